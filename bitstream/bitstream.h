@@ -1,0 +1,105 @@
+// Bitstream input: the frame-header reader (straight from the input), the
+// main-data ring with its bit reader (also the Layer III reservoir), and the
+// Layer III side information.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// ---- Frame header -------------------------------------------------------------
+
+struct FrameHeader {
+    int32_t ID;
+    int32_t layer;  // as coded: 3, 2, 1 for Layers I, II, III
+    int32_t protection_bit;
+    int32_t bitrate_index;
+    int32_t sampling_frequency;
+    int32_t padding_bit;
+    int32_t private_bit;
+    int32_t mode;
+    int32_t mode_extension;  // 0 when mode is 0
+    int32_t copyright;
+    int32_t original;
+    int32_t emphasis;
+};
+
+enum : int {
+    hdr_ok = 0,
+    hdr_read_error = 1,
+    hdr_mpeg25 = 2,
+    hdr_layer1 = 4,
+    hdr_free_format = 16,
+    hdr_end_of_stream = 48,
+};
+
+extern FILE* in_file;
+
+// 32 data bytes and 3 spare bytes that a read near the end may fetch.
+extern uint8_t hdr_buffer[35];
+extern int32_t hdr_bitpos;
+
+extern const int32_t t_sampling_frequency[2][3];     // [ID][sampling_frequency], Hz
+extern const int16_t t_bitrate[2][3][15];            // [ID][3 - layer][bitrate_index], kbit/s
+
+// Next n bits (1..25) of hdr_buffer at hdr_bitpos.
+uint32_t hdr_bits(int n);
+// Searches the input for the next valid header; returns a hdr_ status.
+int gethdr(FrameHeader& header);
+// Reads and discards the CRC word after a header with protection_bit 0.
+void getcrc();
+
+// ---- Main-data buffer ------------------------------------------------------------
+
+constexpr int ring_size = 4096;
+constexpr int fill_max = 2048;
+
+// Ring of 4096 bytes, guard bytes 4096..4099 (copy of 0..3), landing area to 6143.
+extern uint8_t buffer[ring_size + fill_max];
+extern int32_t append;  // byte position of the next fill
+extern int32_t data;    // bit position of the next read, modulo 32768
+
+// Appends the next n (0..2048) input bytes at append; short reads are silent.
+void fillbfr(int32_t n);
+
+// The 32 bits at bit position pos of the ring, most significant first.
+inline uint32_t ring_window(int32_t pos) {
+    const uint8_t* p = buffer + (pos >> 3);
+    uint32_t word = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    return word << (pos & 7);
+}
+
+// Next n bits (0..25) at data; n = 0 gives 0 and leaves data alone.
+inline uint32_t getbits(int n) {
+    if (n == 0) return 0;
+    uint32_t value = ring_window(data) >> (32 - n);
+    data = (data + n) & 32767;
+    return value;
+}
+
+// ---- Layer III side information ---------------------------------------------------
+
+struct SideInfo {
+    int32_t main_data_begin;
+    int32_t scfsi[2][4];
+    int32_t part2_3_length[2][2];
+    int32_t big_values[2][2];
+    int32_t global_gain[2][2];
+    int32_t scalefac_compress[2][2];
+    int32_t window_switching_flag[2][2];
+    int32_t block_type[2][2];
+    int32_t mixed_block_flag[2][2];
+    int32_t table_select[2][2][3];
+    int32_t subblock_gain[2][2][3];
+    int32_t region0_count[2][2];
+    int32_t region1_count[2][2];
+    int32_t preflag[2][2];
+    int32_t scalefac_scale[2][2];
+    int32_t count1table_select[2][2];
+};
+
+extern SideInfo side_info;
+
+// Bytes of side information: 17 / 32 (MPEG-1 mono / two channels), 9 / 17 (MPEG-2).
+int side_info_bytes(const FrameHeader& header);
+// Reads one frame's side information from the input into info.
+void getinfo(const FrameHeader& header, SideInfo& info);

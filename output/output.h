@@ -1,0 +1,49 @@
+// Synthesis and output: the polyphase filterbank that turns 32 subbands into
+// 16-bit PCM, and the two alternating play buffers handed to the card.
+#pragma once
+
+#include <cstdint>
+
+// ---- Synthesis ------------------------------------------------------------------
+
+extern double res[32][18];  // synthesis input of one channel: [subband][time slot]
+extern int32_t nch;         // channels of the current frame, set by the layer decoders
+
+// One PCM block: 18 slots x 32 samples x nch, interleaved, each sample stored
+// as 16-bit big-endian (the card's byte order) whatever the host.
+extern int16_t sample_buffer[1152];
+
+// Scales the synthesis window once at start-up.
+void premultiply();
+// Synthesises time slot `slot` of channel `ch` from res into sample_buffer.
+void poly(int ch, int slot);
+
+// The sample at index i of sample_buffer as a host integer.
+int16_t sample_at(int i);
+
+// ---- Play buffers -----------------------------------------------------------------
+
+constexpr uint32_t play_buffer_bytes = 147456;
+
+extern void* MarimboBase;
+extern uint8_t* PlayBuffer[2];
+// The card's buffer-done signal number, -1 when none was allocated. (Named so
+// as not to collide with the C library's signal().)
+extern int8_t card_signal;
+
+extern int16_t snd_eof;
+extern uint32_t PlayMode;
+extern uint32_t PlayFreq;
+
+extern int32_t Buffer;
+extern uint8_t* BufferPointer;
+extern uint32_t BufferFill;
+extern uint32_t PlayCnt;
+extern uint32_t Signals;
+
+// Appends sample_buffer's block to the current play buffer; hands full buffers
+// to the card and, from the second hand-over on, waits for it or a break.
+void printout();
+// End of a stream that was not broken off: hands over the partly filled
+// buffer and waits until the card has finished every buffer (or a break).
+void flush_output();

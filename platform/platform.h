@@ -1,0 +1,90 @@
+// The operating-system and sound-card seam: a small exec layer (tasks, signals,
+// libraries), the PowerUP call gate and allocator, and the card library
+// "marimbo.library" with its outputs. A port to the original target replaces
+// this folder alone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---- exec ---------------------------------------------------------------
+
+struct Task;
+
+constexpr uint32_t SIGBREAKF_CTRL_C = 1u << 12;
+
+// The calling task (name must be null). Ctrl-C (SIGINT) sets its break signal.
+Task* FindTask(const char* name);
+// Library base, or null when it cannot be opened. Only "marimbo.library" exists.
+void* OpenLibrary(const char* name, uint32_t version);
+void CloseLibrary(void* base);
+// Signal number 0..31, or -1 when none is free. -1 asks for any free signal.
+int32_t AllocSignal(int32_t signal_number);
+void FreeSignal(int32_t signal_number);
+// Sets the task's priority (kept in this layer only) and returns the old one.
+int32_t SetTaskPri(Task* task, int32_t priority);
+// Blocks until one of the signals in mask is set; returns and clears those set.
+uint32_t Wait(uint32_t mask);
+// Sets signals of a task and wakes it if it waits for them.
+void Signal(Task* task, uint32_t mask);
+// The 32-bit word that stands for a task in a card control record (the
+// pointer itself on a 32-bit target), and back.
+uint32_t task_word(Task* task);
+Task* task_from_word(uint32_t word);
+
+// ---- PowerUP --------------------------------------------------------------
+
+constexpr uint32_t MEMF_PUBLIC = 0x1;
+constexpr uint32_t MEMF_CLEAR = 0x10000;
+
+void* PPCAllocVec(uint32_t size, uint32_t attributes);
+void PPCFreeVec(void* memory);
+
+// 68k register values for a library call; a[6] is set to the base by the gate.
+struct CallRegs {
+    uint32_t d[8] = {};
+    void* a[8] = {};
+};
+
+// Calls the library's operation at the (negative) vector offset and returns d0.
+uint32_t PPCCallOS(void* base, int32_t vector_offset, const CallRegs& regs);
+
+// ---- marimbo.library --------------------------------------------------------
+
+// Offsets into the library base and its control record.
+constexpr int marimbo_record_offset = 0x38;  // base: pointer to the control record
+constexpr int marimbo_task_offset = 0x54;    // record: task word to signal
+constexpr int marimbo_mask_offset = 0x58;    // record: signal mask to send
+constexpr int marimbo_busy_offset = 0x5C;    // record: buffers taken and not yet finished
+
+constexpr int32_t card_play_buffer = -60;  // a0 buffer, d0 bytes, d1 play mode, d2 Hz
+constexpr int32_t card_vector_84 = -84;    // d0 = 0: stop playing
+constexpr int32_t card_vector_36 = -36;    // stop; afterwards no buffer is read or signalled
+
+constexpr uint32_t play_mode_stereo = 0xD0;
+constexpr uint32_t play_mode_mono = 0xC0;
+
+// ---- Test support -------------------------------------------------------------
+
+// Every resource handed out and every card call, in order, as short lines:
+// "FindTask", "OpenLibrary", "CloseLibrary", "PPCAllocVec 147456", "PPCFreeVec",
+// "AllocSignal 31", "FreeSignal 31", "SetTaskPri 5", "card -60 147456 0xD0 44100",
+// "card -84 0", "card -36", "Wait".
+std::vector<std::string> platform_log();
+void platform_log_clear();
+// Resources still held (libraries, memory blocks, signals); 0 after a clean run.
+int platform_outstanding();
+// Failure injection: the n-th following PPCAllocVec (1 = next) returns null;
+// AllocSignal returns -1 while signals_exhausted is set. 0 / false turns it off.
+void platform_fail_alloc(int nth);
+void platform_exhaust_signals(bool signals_exhausted);
+
+// The "memory" card keeps every buffer it is given, for tests and fuzzing.
+struct CardBuffer {
+    const void* address;
+    uint32_t mode;
+    uint32_t frequency;
+    std::vector<uint8_t> bytes;  // as handed over: 16-bit big-endian PCM
+};
+std::vector<CardBuffer>& memory_card_buffers();

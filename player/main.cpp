@@ -1,0 +1,3 @@
+#include "player/player.h"
+
+int main(int argc, char** argv) { return sonaplay_main(argc, argv); }

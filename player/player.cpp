@@ -1,0 +1,3 @@
+#include "player/player.h"
+
+int sonaplay_main(int, char**) { return 0; }  // placeholder

@@ -1,0 +1,15 @@
+// The player: entry with set-up and tear-down, the frame loop and the console.
+#pragma once
+
+#include "bitstream/bitstream.h"
+
+// The whole program; returns the exit code.
+int sonaplay_main(int argc, char** argv);
+
+void initialise_decoder();
+int play(const char* name);
+int decodeMPEG();
+void initialise_globals();
+void report_header_error(int status);
+void show_header(const FrameHeader& header);
+void statusDisplay(const FrameHeader& header, int32_t frame_count);
