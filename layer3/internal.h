@@ -1,0 +1,58 @@
+// The Layer III granule pipeline's shared state and stages, private to layer3/.
+#pragma once
+
+#include <cstdint>
+
+#include "bitstream/bitstream.h"
+
+// ---- Scale-factor bands (frame driver) ----------------------------------------
+
+extern const int32_t t_b8_l[2][3][22];  // last line of each long band, [ID][sampling_frequency]
+extern const int32_t t_b8_s[2][3][13];  // last window line of each short band
+extern const int32_t* t_l;              // rows of the current frame
+extern const int32_t* t_s;
+
+// ---- Scale factors --------------------------------------------------------------
+
+extern int32_t scalefac_l[2][2][22];     // [granule][channel][band]
+extern int32_t scalefac_s[2][2][13][3];  // [granule][channel][band][window]
+extern int32_t is_max[21];               // MPEG-2 right channel: largest value per band
+extern int32_t intensity_scale;
+
+// Reads one granule's and channel's scale factors; returns the bits read.
+int decode_scalefactors(SideInfo& info, const FrameHeader& header, int gr, int ch);
+
+// ---- Huffman decoding --------------------------------------------------------------
+
+extern int32_t is[2][578];    // decoded values per channel, two spare entries
+extern int32_t non_zero[2];   // lines written per channel, at most 576
+
+extern const uint32_t* const tables[34];
+extern const int32_t t_linbits[32];
+extern const uint8_t h_cue[34][16];
+
+// Decodes one granule's and channel's spectrum into is[ch]; leaves data at the
+// end of its part2_3_length bits.
+void decode_huffman_data(const SideInfo& info, int gr, int ch, int scalefactor_bits);
+
+// ---- Requantization and stereo -------------------------------------------------------
+
+extern double xr[2][576];
+extern int32_t no_of_imdcts[2];
+extern const int16_t t_reorder[2][3][576];
+
+double long_gain(int band, int global_gain, int scalefac_scale, int scalefac, int preflag);
+double short_gain(int global_gain, int subblock_gain, int scalefac_scale, int scalefac);
+double scale_sample(int value, double gain);
+
+void requantize_mono(int gr, int ch, const SideInfo& info, const FrameHeader& header);
+void requantize_ms(int gr, const SideInfo& info, const FrameHeader& header);
+
+// ---- Hybrid filterbank ----------------------------------------------------------------
+
+extern double win[4][36];
+
+void alias_reduction(int ch);
+void imdct(int block_type, int sb, int ch);
+// Alias reduction, IMDCT and overlap of one channel's granule into res.
+void hybrid_synthesis(int gr, int ch, const SideInfo& info);
