@@ -1,3 +1,113 @@
+// Program entry: acquires every operating-system and card resource, plays the
+// one input, and releases everything in reverse order.
+#include <cstdio>
+#include <cstring>
+
+#include "layer3/layer3.h"
+#include "output/output.h"
+#include "platform/platform.h"
 #include "player/player.h"
 
-int sonaplay_main(int, char**) { return 0; }  // placeholder
+namespace {
+
+constexpr int exit_setup_error = 5;
+constexpr uint32_t play_buffer_attributes = MEMF_PUBLIC | MEMF_CLEAR;  // 0x10001
+
+constexpr int banner_width = 43;
+
+// A banner line centred to the width of the rules.
+void print_centred(const char* text) {
+    int left = (banner_width - int(strlen(text))) / 2;
+    fprintf(stderr, "%*s%-*s\n", left, "", banner_width - left, text);
+}
+
+void print_banner() {
+    const char* rule = "-------------------------------------------";
+    fprintf(stderr, "\n%s\n", rule);
+    print_centred("Sonaplay 0.4 by the Sonaplay developers");
+    print_centred("decoder based on oru");
+    fprintf(stderr, "%s\n", rule);
+}
+
+uint8_t* control_record() {
+    uint8_t* record;
+    memcpy(&record, static_cast<uint8_t*>(MarimboBase) + marimbo_record_offset, sizeof record);
+    return record;
+}
+
+void write_record_word(int offset, uint32_t value) { memcpy(control_record() + offset, &value, sizeof value); }
+
+void card_call(int32_t vector, uint32_t d0) {
+    CallRegs regs;
+    regs.d[0] = d0;
+    PPCCallOS(MarimboBase, vector, regs);
+}
+
+void free_play_buffers() {
+    for (uint8_t*& play_buffer : PlayBuffer) {
+        if (play_buffer) PPCFreeVec(play_buffer);
+        play_buffer = nullptr;
+    }
+}
+
+}  // namespace
+
+void initialise_decoder() {
+    premultiply();
+    imdct_init();
+    calculate_t43();
+}
+
+int sonaplay_main(int argc, char** argv) {
+    Task* task = FindTask(nullptr);
+
+    MarimboBase = OpenLibrary("marimbo.library", 2);
+    if (!MarimboBase) {
+        fprintf(stderr, "\nError: Can't open marimbo.library v2\n\n");
+        return exit_setup_error;
+    }
+
+    PlayBuffer[0] = static_cast<uint8_t*>(PPCAllocVec(play_buffer_bytes, play_buffer_attributes));
+    PlayBuffer[1] = static_cast<uint8_t*>(PPCAllocVec(play_buffer_bytes, play_buffer_attributes));
+    if (!PlayBuffer[0] || !PlayBuffer[1]) {
+        fprintf(stderr, "\nError: Out of memory for playback buffers\n\n");
+        free_play_buffers();
+        CloseLibrary(MarimboBase);
+        MarimboBase = nullptr;
+        return exit_setup_error;
+    }
+
+    write_record_word(marimbo_task_offset, task_word(task));
+    card_signal = int8_t(AllocSignal(-1));
+    write_record_word(marimbo_mask_offset, card_signal == -1 ? 0 : 1u << card_signal);
+
+    initialise_decoder();
+
+    if (argc != 2) {
+        fprintf(stderr, "\nUsage Sonaplay [infilename]\n\n");
+        free_play_buffers();
+        if (card_signal != -1) FreeSignal(card_signal);
+        CloseLibrary(MarimboBase);
+        MarimboBase = nullptr;
+        return exit_setup_error;
+    }
+
+    Buffer = 0;
+    BufferPointer = PlayBuffer[0];
+    BufferFill = 0;
+    PlayCnt = 0;
+    Signals = 0;
+
+    print_banner();
+    int8_t old_priority = int8_t(SetTaskPri(task, 5));
+    play(argv[1]);
+    SetTaskPri(task, old_priority);
+
+    card_call(card_vector_84, 0);
+    card_call(card_vector_36, 0);
+    free_play_buffers();
+    if (card_signal != -1) FreeSignal(card_signal);
+    CloseLibrary(MarimboBase);
+    MarimboBase = nullptr;
+    return 0;
+}

@@ -1,0 +1,121 @@
+// The frame loop of one stream and its console reporting.
+#include <cstdio>
+#include <cstring>
+
+#include "layer2/layer2.h"
+#include "layer3/layer3.h"
+#include "output/output.h"
+#include "platform/platform.h"
+#include "player/player.h"
+
+int play(const char* name) {
+    if (strcmp(name, "-") == 0) {
+        in_file = stdin;
+    } else {
+        in_file = fopen(name, "rb");
+        if (!in_file) {
+            fprintf(stderr, "Could not open file: %s\n", name);
+            return -1;
+        }
+    }
+    int result = decodeMPEG();
+    // A stream that ended without a break is played to its last sample.
+    if (!(Signals & SIGBREAKF_CTRL_C)) flush_output();
+    fclose(in_file);
+    in_file = nullptr;
+    fprintf(stderr, "\n");
+    return result;
+}
+
+void initialise_globals() {
+    nch = 0;
+    data = 0;
+    append = 0;
+    f_bdirty = 1;
+    bclean_bytes = 0;
+    memset(s, 0, sizeof s);
+    memset(res, 0, sizeof res);
+}
+
+static int decode_frame(const FrameHeader& header) {
+    return header.layer == 1 ? layer3_frame(header) : layer2_frame(header);
+}
+
+int decodeMPEG() {
+    FrameHeader header;
+    initialise_globals();
+
+    int status = gethdr(header);
+    if (status != hdr_ok) {
+        report_header_error(status);
+        return -1;
+    }
+    if (header.protection_bit == 0) getcrc();
+    show_header(header);
+    if (decode_frame(header) != 0) {
+        fprintf(stderr, " error. blip.\n");
+        return -1;
+    }
+
+    PlayMode = nch == 2 ? play_mode_stereo : play_mode_mono;
+    PlayFreq = uint32_t(t_sampling_frequency[header.ID][header.sampling_frequency]);
+
+    snd_eof = 0;
+    int32_t frame_count = 0;
+    while (snd_eof == 0) {
+        status = gethdr(header);
+        if (status != hdr_ok) {
+            report_header_error(status);
+            snd_eof = 1;
+            break;
+        }
+        if (header.protection_bit == 0) getcrc();
+        statusDisplay(header, frame_count);
+        if (decode_frame(header) != 0) {
+            fprintf(stderr, " error. blip.\n");
+            return -1;
+        }
+        frame_count++;
+    }
+    return 0;
+}
+
+void report_header_error(int status) {
+    switch (status) {
+        case hdr_read_error:
+            fprintf(stderr, "error reading mpeg bitstream. exiting.\n");
+            break;
+        case hdr_mpeg25:
+            fprintf(stderr, "this is a file in MPEG 2.5 format, which is not defined\n");
+            fprintf(stderr, "by ISO/MPEG. It is \"a special Fraunhofer format\".\n");
+            fprintf(stderr, "oru does not support this format. sorry.\n");
+            break;
+        case hdr_layer1:
+            fprintf(stderr, "ISO/MPEG layer 1 is not supported by oru (yet).\n");
+            break;
+        case hdr_free_format:
+            fprintf(stderr, "free format bitstreams are not supported. sorry.\n");
+            break;
+        default:
+            break;
+    }
+}
+
+void show_header(const FrameHeader& header) {
+    printf("\nProperties:    %s %dHz\nCoding Method: MPEG%1d.0 layer%1d\nBitrate:       %dkbit/s\n",
+           header.mode == 3 ? "mono" : "stereo",
+           t_sampling_frequency[header.ID][header.sampling_frequency],
+           header.ID == 1 ? 1 : 2, 4 - header.layer,
+           t_bitrate[header.ID][3 - header.layer][header.bitrate_index]);
+}
+
+void statusDisplay(const FrameHeader& header, int32_t frame_count) {
+    if (frame_count % 10 == 0) {
+        fprintf(stderr, "\r");
+        int32_t frame_samples = (header.layer == 1 && header.ID == 0) ? 576 : 1152;
+        int32_t frequency = t_sampling_frequency[header.ID][header.sampling_frequency];
+        int32_t seconds = int32_t(int64_t(frame_count) * frame_samples / frequency);
+        fprintf(stderr, "Time [%d:%02d]", seconds / 60, seconds % 60);
+    }
+    fflush(stderr);
+}
