@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "program_run.h"
+
+namespace {
+
+const std::string banner =
+    "\n-------------------------------------------\n"
+    "  Sonaplay 0.4 by the Sonaplay developers  \n"
+    "           decoder based on oru            \n"
+    "-------------------------------------------\n";
+
+std::vector<std::string> log_lines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::istringstream content(read_file(path));
+    for (std::string line; std::getline(content, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(Player, SetUpErrorsExitWithFive) {
+    TempDir dir;
+    const struct { const char* name; std::vector<std::string> args; std::vector<std::string> env; std::string message; } cases[] = {
+        {"no argument", {}, {"SONAPLAY_CARD=null"}, "\nUsage Sonaplay [infilename]\n\n"},
+        {"two arguments", {"a", "b"}, {"SONAPLAY_CARD=null"}, "\nUsage Sonaplay [infilename]\n\n"},
+        {"no card, good command line", {"x.mp3"}, {"SONAPLAY_CARD=nonsense"}, "\nError: Can't open marimbo.library v2\n\n"},
+        {"no card, wrong command line", {}, {"SONAPLAY_CARD=wav:/nonexistent-dir/x.wav"}, "\nError: Can't open marimbo.library v2\n\n"},
+        {"first buffer not allocated", {"x.mp3"}, {"SONAPLAY_CARD=null", "SONAPLAY_FAIL_ALLOC=1"}, "\nError: Out of memory for playback buffers\n\n"},
+        {"second buffer not allocated", {"x.mp3"}, {"SONAPLAY_CARD=null", "SONAPLAY_FAIL_ALLOC=2"}, "\nError: Out of memory for playback buffers\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> env = c.env;
+        env.push_back("SONAPLAY_PLATFORM_LOG=" + dir.file("log"));
+        ProgramResult r = run_program(c.args, env);
+        EXPECT_EQ(r.exit_code, 5);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Sonaplay 0.4"), std::string::npos) << "no banner before a set-up error";
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(Player, WrongCommandLineReleasesEverythingInOrder) {
+    TempDir dir;
+    ProgramResult r = run_program({}, {"SONAPLAY_CARD=null", "SONAPLAY_PLATFORM_LOG=" + dir.file("log")});
+    ASSERT_EQ(r.exit_code, 5);
+    std::vector<std::string> log = log_lines(dir.file("log"));
+    std::vector<std::string> tail(log.end() - std::min<size_t>(log.size(), 4), log.end());
+    ASSERT_EQ(tail.size(), 4u);
+    EXPECT_EQ(tail[0], "PPCFreeVec");
+    EXPECT_EQ(tail[1], "PPCFreeVec");
+    EXPECT_EQ(tail[2].rfind("FreeSignal", 0), 0u);
+    EXPECT_EQ(tail[3], "CloseLibrary");
+}
+
+TEST(Player, SecondBufferFailingFreesTheFirst) {
+    TempDir dir;
+    ProgramResult r = run_program({"x"}, {"SONAPLAY_CARD=null", "SONAPLAY_FAIL_ALLOC=2", "SONAPLAY_PLATFORM_LOG=" + dir.file("log")});
+    ASSERT_EQ(r.exit_code, 5);
+    std::vector<std::string> log = log_lines(dir.file("log"));
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], "PPCFreeVec");
+    EXPECT_EQ(log.back(), "CloseLibrary");
+    EXPECT_EQ(std::count(log.begin(), log.end(), "PPCFreeVec"), 1);
+}
+
+TEST(Player, FullRunSetsUpAndTearsDownInOrder) {
+    TempDir dir;
+    write_file(dir.file("s.mp2"), silent_frames({}, 3));
+    ProgramResult r = run_program({dir.file("s.mp2")}, {"SONAPLAY_CARD=null", "SONAPLAY_PLATFORM_LOG=" + dir.file("log")});
+    ASSERT_EQ(r.exit_code, 0);
+    std::vector<std::string> log;
+    for (const std::string& line : log_lines(dir.file("log")))
+        if (line != "Wait" && line.rfind("card -60", 0) != 0) log.push_back(line);
+    ASSERT_EQ(log.size(), 14u) << r.err;
+    const std::vector<std::string> expected_prefix = {"FindTask", "OpenLibrary", "PPCAllocVec 147456", "PPCAllocVec 147456"};
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 4), expected_prefix);
+    EXPECT_EQ(log[4].rfind("AllocSignal", 0), 0u);
+    EXPECT_EQ(log[5], "SetTaskPri 5");
+    EXPECT_EQ(log[6], "SetTaskPri 0") << "the old priority comes back";
+    const std::vector<std::string> expected_tail = {"card -84 0", "card -36", "PPCFreeVec", "PPCFreeVec"};
+    EXPECT_EQ(std::vector<std::string>(log.begin() + 7, log.begin() + 11), expected_tail);
+    EXPECT_EQ(log[11].rfind("FreeSignal", 0), 0u);
+    EXPECT_EQ(log[12], "CloseLibrary");
+}
+
+TEST(Player, InputProblemsAreReportedAndEndNormally) {
+    TempDir dir;
+    FrameSpec layer1;
+    layer1.layer = 3;
+    layer1.crc = true;
+    FrameSpec mpeg2_layer1 = layer1;
+    mpeg2_layer1.id = 0;
+    mpeg2_layer1.crc = false;
+    std::vector<uint8_t> mpeg25 = silent_frames({}, 2);
+    mpeg25[1] &= 0xEF;
+    std::vector<uint8_t> free_format = silent_frames({}, 1);
+    free_format[2] &= 0x0F;
+    std::vector<uint8_t> later_free = silent_frames({}, 2);
+    later_free.insert(later_free.end(), free_format.begin(), free_format.end());
+
+    const std::string layer1_message = "ISO/MPEG layer 1 is not supported by oru (yet).\n";
+    const std::string mpeg25_message =
+        "this is a file in MPEG 2.5 format, which is not defined\n"
+        "by ISO/MPEG. It is \"a special Fraunhofer format\".\n"
+        "oru does not support this format. sorry.\n";
+    const std::string free_message = "free format bitstreams are not supported. sorry.\n";
+    const struct { const char* name; std::vector<uint8_t> bytes; std::string err_after_banner; bool properties; } cases[] = {
+        {"empty input", {}, "\n", false},
+        {"only junk", std::vector<uint8_t>(5000, 0x20), "\n", false},
+        {"layer I", silent_frames(layer1, 2), layer1_message + "\n", false},
+        {"MPEG-2 layer I", silent_frames(mpeg2_layer1, 2), layer1_message + "\n", false},
+        {"MPEG 2.5", mpeg25, mpeg25_message + "\n", false},
+        {"free format", free_format, free_message + "\n", false},
+        {"free format after two frames", later_free, "\rTime [0:00]" + free_message + "\n", true},
+        {"a directory", {}, "error reading mpeg bitstream. exiting.\n\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.file("in");
+        if (std::string(c.name) == "a directory") path = dir.path;
+        else write_file(path, c.bytes);
+        ProgramResult r = run_program({path}, {"SONAPLAY_CARD=null"});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, banner + c.err_after_banner);
+        EXPECT_EQ(r.out.empty(), !c.properties) << r.out;
+    }
+}
+
+TEST(Player, FileThatCannotBeOpened) {
+    ProgramResult r = run_program({"/nonexistent/x.mp3"}, {"SONAPLAY_CARD=null"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, banner + "Could not open file: /nonexistent/x.mp3\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(Player, PropertyBlock) {
+    TempDir dir;
+    FrameSpec mono_l3;
+    mono_l3.layer = 1;
+    mono_l3.mode = 3;
+    mono_l3.bitrate_index = 9;
+    mono_l3.sampling_frequency = 1;
+    FrameSpec dual_mpeg2;
+    dual_mpeg2.id = 0;
+    dual_mpeg2.mode = 2;
+    dual_mpeg2.bitrate_index = 8;
+    dual_mpeg2.sampling_frequency = 1;
+    dual_mpeg2.crc = true;
+    const struct { FrameSpec spec; std::string properties; } cases[] = {
+        {mono_l3, "\nProperties:    mono 48000Hz\nCoding Method: MPEG1.0 layer3\nBitrate:       128kbit/s\n"},
+        {dual_mpeg2, "\nProperties:    stereo 24000Hz\nCoding Method: MPEG2.0 layer2\nBitrate:       64kbit/s\n"},
+    };
+    for (const auto& c : cases) {
+        write_file(dir.file("in"), silent_frames(c.spec, 3));
+        ProgramResult r = run_program({dir.file("in")}, {"SONAPLAY_CARD=null"});
+        EXPECT_EQ(r.out, c.properties);
+        EXPECT_EQ(r.err, banner + "\rTime [0:00]\n");
+    }
+}
+
+TEST(Player, TimeDisplayEveryTenFrames) {
+    TempDir dir;
+    FrameSpec small;
+    small.bitrate_index = 1;  // 32 kbit/s at 44.1 kHz: 104-byte frames
+    write_file(dir.file("in"), silent_frames(small, 2302));
+    ProgramResult r = run_program({dir.file("in")}, {"SONAPLAY_CARD=null"});
+    size_t displays = 0;
+    for (size_t at = r.err.find("\rTime ["); at != std::string::npos; at = r.err.find("\rTime [", at + 1)) displays++;
+    EXPECT_EQ(displays, 231u);  // frame counts 0, 10, ..., 2300
+    EXPECT_NE(r.err.find("\rTime [0:00]\rTime [0:00]"), std::string::npos);
+    EXPECT_NE(r.err.find("\rTime [1:00]\n"), std::string::npos) << "2300 frames of 1152 samples at 44100 Hz";
+
+    FrameSpec lsf_l3;
+    lsf_l3.id = 0;
+    lsf_l3.layer = 1;
+    lsf_l3.bitrate_index = 1;
+    lsf_l3.mode = 3;
+    write_file(dir.file("in"), silent_frames(lsf_l3, 1002));
+    r = run_program({dir.file("in")}, {"SONAPLAY_CARD=null"});
+    EXPECT_NE(r.err.find("\rTime [0:26]\n"), std::string::npos) << "1000 frames of 576 samples at 22050 Hz";
+}
+
+TEST(Player, ReadsStandardInput) {
+    TempDir dir;
+    write_file(dir.file("in"), silent_frames({}, 5));
+    ProgramResult r = run_program({"-"}, {"SONAPLAY_CARD=wav:" + dir.file("out.wav")}, dir.file("in"));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("Properties:"), std::string::npos);
+    EXPECT_EQ(read_file(dir.file("out.wav")).size(), 44u + 5 * 1152 * 4) << "every frame is heard";
+}
+
+TEST(Player, BreakDuringAWaitEndsPlaybackWithAFullTearDown) {
+    TempDir dir;
+    write_file(dir.file("break-me.mp2"), silent_frames({}, 2000));
+    std::atomic<bool> finished = false;
+    std::thread interrupter([&finished] {
+        while (!finished) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (std::system("pkill -INT -f 'sonaplay-test-.*/break-me[.]mp2$' >/dev/null 2>&1") == 0) break;
+        }
+    });
+    ProgramResult r = run_program({dir.file("break-me.mp2")}, {"SONAPLAY_CARD=paced:100", "SONAPLAY_PLATFORM_LOG=" + dir.file("log")});
+    finished = true;
+    interrupter.join();
+    EXPECT_EQ(r.exit_code, 0);
+    std::vector<std::string> log = log_lines(dir.file("log"));
+    long handovers = std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("card -60", 0) == 0; });
+    EXPECT_LT(handovers, 20) << "2000 frames would need 32 buffers";
+    EXPECT_NE(std::find(log.begin(), log.end(), "SetTaskPri 0"), log.end());
+    EXPECT_EQ(log.back(), "CloseLibrary");
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// Runs the real sonaplay binary with an environment and arguments, and
+// collects its exit code, standard output and standard error.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+struct ProgramResult {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A private temporary directory, removed with its files.
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char name[] = "/tmp/sonaplay-test-XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+// env: "NAME=value" entries added to the environment. stdin_path: file given
+// as standard input (empty: /dev/null).
+inline ProgramResult run_program(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                                 const std::string& stdin_path = "") {
+    TempDir dir;
+    std::string out_path = dir.file("out"), err_path = dir.file("err");
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (const std::string& e : env) putenv(strdup(e.c_str()));
+        if (!freopen(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), "rb", stdin)) _exit(126);
+        if (!freopen(out_path.c_str(), "wb", stdout) || !freopen(err_path.c_str(), "wb", stderr)) _exit(126);
+        std::vector<char*> argv{const_cast<char*>(SONAPLAY_BINARY)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(SONAPLAY_BINARY, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ProgramResult result;
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    return result;
+}
+
+// Frames with a valid header and an all-zero payload: silent frames of
+// Layer II (no allocation) or Layer III (no main data).
+struct FrameSpec {
+    int id = 1;          // 1 MPEG-1, 0 MPEG-2
+    int layer = 2;       // layer code: 2 = Layer II, 1 = Layer III
+    int bitrate_index = 9;
+    int sampling_frequency = 0;
+    int mode = 0;
+    int mode_extension = 0;
+    bool crc = false;
+    int padding = 0;
+};
+
+inline std::vector<uint8_t> silent_frames(const FrameSpec& f, int count) {
+    static const int rates[2][3][15] = {
+        {{}, {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}, {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
+        {{}, {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384}, {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+    };
+    static const int frequencies[2][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}};
+    int kbps = rates[f.id][3 - f.layer][f.bitrate_index];
+    int hz = frequencies[f.id][f.sampling_frequency];
+    int length = (f.layer == 1 && f.id == 0 ? 72000 : 144000) * kbps / hz + f.padding;
+    std::vector<uint8_t> frame(size_t(length), 0);
+    frame[0] = 0xFF;
+    frame[1] = uint8_t(0xF0 | (f.id << 3) | (f.layer << 1) | (f.crc ? 0 : 1));
+    frame[2] = uint8_t((f.bitrate_index << 4) | (f.sampling_frequency << 2) | (f.padding << 1));
+    frame[3] = uint8_t((f.mode << 6) | (f.mode_extension << 4));
+    std::vector<uint8_t> stream;
+    for (int i = 0; i < count; i++) stream.insert(stream.end(), frame.begin(), frame.end());
+    return stream;
+}
