@@ -31,6 +31,9 @@ extern const uint32_t* const tables[34];
 extern const int32_t t_linbits[32];
 extern const uint8_t h_cue[34][16];
 
+// Index in tables[t] of the entry that decodes the input window w (first bit in bit 31).
+int huffman_entry(int t, uint32_t w);
+
 // Decodes one granule's and channel's spectrum into is[ch]; leaves data at the
 // end of its part2_3_length bits.
 void decode_huffman_data(const SideInfo& info, int gr, int ch, int scalefactor_bits);
