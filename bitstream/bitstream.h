@@ -47,6 +47,8 @@ uint32_t hdr_bits(int n);
 int gethdr(FrameHeader& header);
 // Reads and discards the CRC word after a header with protection_bit 0.
 void getcrc();
+// At the start of a stream: reads past an ID3v2 tag by the size in its header.
+void skip_id3v2_tag();
 
 // ---- Main-data buffer ------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // Frame-header reader: finds and checks the next header straight from the
 // input, and reads past the CRC word.
 #include "bitstream/bitstream.h"
+#include "bitstream/input.h"
 
 FILE* in_file;
 uint8_t hdr_buffer[35];
@@ -35,8 +36,14 @@ uint32_t hdr_bits(int n) {
 static int hdr_short_read() { return feof(in_file) ? hdr_end_of_stream : hdr_read_error; }
 
 int gethdr(FrameHeader& header) {
-    hdr_bitpos = 0;
-    if (fread(hdr_buffer, 1, 4, in_file) != 4) return hdr_short_read();
+    // Tags after the last frame are read past, so nothing in them is taken for a header.
+    int tag;
+    do {
+        hdr_bitpos = 0;
+        if (read_input(hdr_buffer, 4) != 4) return hdr_short_read();
+        tag = skip_trailing_tag();
+        if (tag == tag_input_ended) return hdr_short_read();
+    } while (tag == tag_skipped);
     for (;;) {
         hdr_bitpos = 0;
         uint32_t sync = hdr_bits(12);
@@ -70,7 +77,7 @@ int gethdr(FrameHeader& header) {
         hdr_buffer[0] = hdr_buffer[1];
         hdr_buffer[1] = hdr_buffer[2];
         hdr_buffer[2] = hdr_buffer[3];
-        int next = getc(in_file);
+        int next = read_input_byte();
         if (next == EOF) {
             hdr_bitpos = 0;
             return hdr_short_read();
@@ -81,7 +88,7 @@ int gethdr(FrameHeader& header) {
 
 void getcrc() {
     hdr_bitpos = 0;
-    if (fread(hdr_buffer, 1, 2, in_file) != 2) {
+    if (read_input(hdr_buffer, 2) != 2) {
         // Reported by the next header read.
     }
     hdr_bitpos += 16;

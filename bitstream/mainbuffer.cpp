@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bitstream/bitstream.h"
+#include "bitstream/input.h"
 
 uint8_t buffer[ring_size + fill_max];
 int32_t append;
@@ -11,7 +12,7 @@ int32_t data;
 void fillbfr(int32_t n) {
     if (n <= 0) return;
     if (n > fill_max) n = fill_max;
-    size_t got = fread(buffer + append, 1, size_t(n), in_file);
+    size_t got = read_input(buffer + append, size_t(n));
     (void)got;  // a short read is reported by the next header read
     int32_t start = append;
     int32_t end = append + n;

@@ -1,5 +1,6 @@
 // Layer III side information, read straight from the input into hdr_buffer.
 #include "bitstream/bitstream.h"
+#include "bitstream/input.h"
 
 SideInfo side_info;
 
@@ -13,7 +14,7 @@ void getinfo(const FrameHeader& header, SideInfo& info) {
     int channels = header.mode == 3 ? 1 : 2;
     bool mpeg1 = header.ID == 1;
     hdr_bitpos = 0;
-    if (fread(hdr_buffer, 1, size_t(side_info_bytes(header)), in_file) != size_t(side_info_bytes(header))) {
+    if (read_input(hdr_buffer, size_t(side_info_bytes(header))) != size_t(side_info_bytes(header))) {
         // Reported by the next header read; the fields come from what hdr_buffer holds.
     }
 

@@ -18,6 +18,7 @@ int play(const char* name) {
             return -1;
         }
     }
+    skip_id3v2_tag();
     int result = decodeMPEG();
     // A stream that ended without a break is played to its last sample.
     if (!(Signals & SIGBREAKF_CTRL_C)) flush_output();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bitstream/bitstream.h"
+#include "bitstream/input.h"
 
 // Points in_file at a temporary file holding bytes; closes it on destruction.
 struct InputBytes {
@@ -13,6 +14,7 @@ struct InputBytes {
         in_file = tmpfile();
         if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), in_file);
         rewind(in_file);
+        input_reset();
     }
     ~InputBytes() {
         fclose(in_file);
