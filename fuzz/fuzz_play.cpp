@@ -1,0 +1,32 @@
+// libFuzzer target: the whole play path (header walk, both decoders,
+// synthesis, play buffers) on arbitrary bytes, into the in-memory card.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/platform.h"
+#include "player/player.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+    static const std::string path = "/tmp/sonaplay-fuzz-" + std::to_string(getpid()) + ".bin";
+    FILE* file = fopen(path.c_str(), "wb");
+    if (!file) return 0;
+    fwrite(bytes, 1, size, file);
+    fclose(file);
+
+    setenv("SONAPLAY_CARD", "memory", 1);
+    char program[] = "sonaplay";
+    std::string argument = path;
+    char* argv[] = {program, argument.data(), nullptr};
+    if (sonaplay_main(2, argv) != 0) abort();
+    if (platform_outstanding() != 0) abort();  // every resource released
+
+    // Every block is 1152 or 2304 bytes and every frame at least 24 bytes long.
+    size_t played = 0;
+    for (const CardBuffer& b : memory_card_buffers()) played += b.bytes.size();
+    if (played > (size / 24 + 1) * 2 * 2304) abort();
+    return 0;
+}
