@@ -1,0 +1,213 @@
+// The synthesis filterbank against the standard's formula, its conversion to
+// 16-bit big-endian samples, the channel layout and the ring's offset cycle.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "output/output.h"
+#include "output/synth_state.h"
+
+namespace {
+
+void prepare_window() {
+    static bool done = (premultiply(), true);
+    (void)done;
+}
+
+// Sixteen silent slots overwrite every column of a channel's ring.
+void silence_history(int ch) {
+    memset(res, 0, sizeof res);
+    for (int slot = 0; slot < 16; slot++) poly(ch, slot % 18);
+}
+
+// D[0..511] unfolded from the program's 17 stored rows by the window's symmetry.
+std::vector<long double> unfolded_window() {
+    std::vector<long double> d(512);
+    for (int j = 0; j <= 16; j++)
+        for (int k = 0; k < 16; k++) d[j + 32 * k] = synth_window[j][k] / 16383.5L;
+    for (int j = 17; j < 32; j++)
+        for (int k = 0; k < 16; k++) {
+            int i = j + 32 * k;
+            d[i] = -d[512 - i];  // i is never a multiple of 64 here
+        }
+    return d;
+}
+
+// The standard's synthesis of one channel: the V shift register, U and the window.
+struct DirectSynthesis {
+    std::vector<long double> v = std::vector<long double>(1024, 0.0L);
+    std::vector<long double> d = unfolded_window();
+
+    // Window sums in the program's scale (32767 x the standard's sample).
+    std::vector<long double> slot(const double x[32]) {
+        for (int i = 1023; i >= 64; i--) v[i] = v[i - 64];
+        const long double pi = 3.141592653589793238462643383279502884L;
+        for (int i = 0; i < 64; i++) {
+            long double sum = 0.0L;
+            for (int k = 0; k < 32; k++) sum += cosl((16 + i) * (2 * k + 1) * pi / 64) * x[k];
+            v[i] = sum;
+        }
+        std::vector<long double> out(32);
+        for (int j = 0; j < 32; j++) {
+            long double sum = 0.0L;
+            for (int i = 0; i < 8; i++) {
+                sum += v[128 * i + j] * d[64 * i + j];
+                sum += v[128 * i + 96 + j] * d[64 * i + 32 + j];
+            }
+            out[j] = 32767.0L * sum;
+        }
+        return out;
+    }
+};
+
+long double truncated_and_clipped(long double sum) {
+    long double t = truncl(sum);
+    return t > 32767 ? 32767 : t < -32768 ? -32768 : t;
+}
+
+}  // namespace
+
+TEST(Synthesis, PolyFollowsTheStandardsFormula) {
+    prepare_window();
+    nch = 2;
+    silence_history(0);
+    silence_history(1);
+    DirectSynthesis direct[2];
+    std::mt19937 random(1152);
+    int compared = 0;
+    for (int block = 0; block < 4; block++) {
+        // Quiet blocks first, then loud ones that clip.
+        std::uniform_real_distribution<double> amplitude(-0.03 * (1 + 20 * (block / 2)), 0.03 * (1 + 20 * (block / 2)));
+        for (int ch = 0; ch < 2; ch++) {
+            for (auto& row : res)
+                for (double& x : row) x = amplitude(random);
+            for (int slot = 0; slot < 18; slot++) {
+                double x[32];
+                for (int i = 0; i < 32; i++) x[i] = res[i][slot];
+                std::vector<long double> expected = direct[ch].slot(x);
+                poly(ch, slot);
+                for (int j = 0; j < 32; j++) {
+                    long double sum = expected[j];
+                    // A sum within rounding of an integer may truncate either way.
+                    if (fabsl(sum - roundl(sum)) < 1e-6L) continue;
+                    ASSERT_EQ(sample_at(64 * slot + 2 * j + ch), truncated_and_clipped(sum))
+                        << "block " << block << " ch " << ch << " slot " << slot << " j " << j;
+                    compared++;
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 4000);
+}
+
+TEST(Synthesis, SilenceAfterSilenceIsZero) {
+    prepare_window();
+    nch = 2;
+    silence_history(0);
+    memset(sample_buffer, 0x55, sizeof sample_buffer);
+    for (int slot = 0; slot < 18; slot++) poly(0, slot);
+    for (int slot = 0; slot < 18; slot++)
+        for (int j = 0; j < 32; j++) ASSERT_EQ(sample_at(64 * slot + 2 * j), 0);
+}
+
+TEST(Synthesis, SumsAreTruncatedTowardZeroThenClipped) {
+    struct Case {
+        double sum;
+        int sample;
+    };
+    const Case cases[] = {
+        {2.9, 2},           {-2.9, -2},          {0.999, 0},           {-0.999, 0},
+        {32767.9, 32767},   {-32768.9, -32768},  {40000.0, 32767},     {-40000.0, -32768},
+        {32766.5, 32766},   {-32767.5, -32767},  {1e300, 32767},       {-1e300, -32768},
+        {INFINITY, 32767},  {-INFINITY, -32768},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pcm_from_sum(c.sum), c.sample) << c.sum;
+    int nan_sample = pcm_from_sum(NAN);
+    EXPECT_TRUE(nan_sample >= -32768 && nan_sample <= 32767);
+}
+
+TEST(Synthesis, SamplesAreStoredBigEndian) {
+    const int values[] = {0x1234, -2, 32767, -32768, 0};
+    for (int i = 0; i < 5; i++) put_sample(100 + i, values[i]);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(sample_buffer) + 200;
+    const uint8_t expected[] = {0x12, 0x34, 0xFF, 0xFE, 0x7F, 0xFF, 0x80, 0x00, 0x00, 0x00};
+    for (int i = 0; i < 10; i++) EXPECT_EQ(bytes[i], expected[i]) << i;
+    for (int i = 0; i < 5; i++) EXPECT_EQ(sample_at(100 + i), values[i]);
+}
+
+// A mark in every entry shows which ones a call wrote (silence writes 0).
+TEST(Synthesis, ChannelLayoutInTheBlock) {
+    prepare_window();
+    struct Case {
+        int channels, ch, slot;
+    };
+    const Case cases[] = {{2, 0, 0}, {2, 1, 0}, {2, 0, 17}, {2, 1, 5}, {1, 0, 0}, {1, 0, 17}};
+    for (const Case& c : cases) {
+        nch = c.channels;
+        for (auto& row : res)
+            for (double& x : row) x = 0.0;
+        for (int slot = 0; slot < 18; slot++) poly(c.ch, slot);
+        const int mark = 0x2B2B;
+        for (int i = 0; i < 1152; i++) put_sample(i, mark);
+        poly(c.ch, c.slot);
+        for (int i = 0; i < 1152; i++) {
+            bool written = c.channels == 2 ? (i / 64 == c.slot && i % 2 == c.ch) : (i / 32 == c.slot);
+            if (written)
+                EXPECT_NE(sample_at(i), mark) << "channels " << c.channels << " ch " << c.ch << " i " << i;
+            else
+                EXPECT_EQ(sample_at(i), mark) << "channels " << c.channels << " ch " << c.ch << " i " << i;
+        }
+    }
+}
+
+TEST(Synthesis, OffsetStepsDownAndHalfToggles) {
+    prepare_window();
+    nch = 2;
+    memset(res, 0, sizeof res);
+    while (synth_offset[1] != 0) poly(1, 0);
+    EXPECT_EQ(synth_half[1], 0);
+    const int channel0 = synth_offset[0];
+    std::vector<int> offsets;
+    for (int call = 0; call < 16; call++) {
+        EXPECT_EQ(synth_half[1], synth_offset[1] & 1);
+        poly(1, call % 18);
+        offsets.push_back(synth_offset[1]);
+    }
+    const std::vector<int> expected = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+    EXPECT_EQ(offsets, expected);
+    EXPECT_EQ(synth_half[1], 0);
+    EXPECT_EQ(synth_offset[0], channel0);  // the other channel's ring stays where it was
+}
+
+TEST(Synthesis, CosinesAreTwiceTheCosinesToNineDecimals) {
+    for (int k = 1; k <= 31; k++) {
+        double exact = 2 * std::cos(k * M_PI / 64);
+        double stored = synth_cos[k - 1];
+        if (k == 3 || k == 4)
+            EXPECT_NEAR(stored, std::floor(exact * 1e9) / 1e9, 1e-15) << k;  // cut off, not rounded
+        else
+            EXPECT_NEAR(stored, exact, 0.5e-9 + 1e-15) << k;
+        EXPECT_NEAR(stored * 1e9, std::round(stored * 1e9), 1e-4) << k;
+    }
+    EXPECT_EQ(synth_cos[15], 1.414213562);
+}
+
+TEST(Synthesis, WindowMatchesTheStandardsTable) {
+    prepare_window();
+    std::ifstream file(std::string(SONAPLAY_SHARED_DIR) + "/tables/synthesis_window.txt");
+    if (!file) GTEST_SKIP() << "no " SONAPLAY_SHARED_DIR "/tables/synthesis_window.txt beside the checkout";
+    std::vector<double> d;
+    for (std::string line; std::getline(file, line);)
+        if (!line.empty() && line[0] != '#') d.push_back(std::stod(line));
+    ASSERT_EQ(d.size(), 512u);
+    for (int j = 0; j <= 16; j++)
+        for (int k = 0; k < 16; k++) {
+            EXPECT_EQ(synth_window[j][k], d[j + 32 * k] * 16383.5) << j << " " << k;
+            EXPECT_EQ(synth_window[j][16 + k], d[j + 32 * k] * 16383.5) << j << " " << k;
+        }
+}
