@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -135,22 +135,34 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
+// The decimal numbers in text, in order.
 std::vector<int> numbers(const std::string& text) {
     std::vector<int> out;
-    static const std::regex number("[0-9]+");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), number); it != std::sregex_iterator(); ++it)
-        out.push_back(std::stoi(it->str()));
+    for (size_t i = 0; i < text.size(); i++) {
+        if (!isdigit(uint8_t(text[i]))) continue;
+        size_t end = i;
+        while (end < text.size() && isdigit(uint8_t(text[end]))) end++;
+        out.push_back(std::stoi(text.substr(i, end - i)));
+        i = end;
+    }
     return out;
+}
+
+// The text from the end of key to the first of the characters in stop.
+std::string field(const std::string& text, const std::string& key, const char* stop) {
+    size_t at = text.find(key);
+    if (at == std::string::npos) return "";
+    at += key.size();
+    return text.substr(at, text.find_first_of(stop, at) - at);
 }
 
 const std::string readme_path = SONAPLAY_SHARED_DIR "/tables/README.md";
 
 TEST_F(Scalefactors, Mpeg1BitLengthsMatchTheTablesReadme) {
     std::string readme = read_file(readme_path);
-    std::smatch m;
-    if (!std::regex_search(readme, m, std::regex("slen1 = ([0-9 ]+); slen2 = ([0-9 ]+)\\.")))
-        GTEST_SKIP() << "no slen lists in " << readme_path;
-    std::vector<int> slen1 = numbers(m[1]), slen2 = numbers(m[2]);
+    std::vector<int> slen1 = numbers(field(readme, "slen1 = ", ";"));
+    std::vector<int> slen2 = numbers(field(readme, "slen2 = ", "."));
+    if (slen1.empty()) GTEST_SKIP() << "no slen lists in " << readme_path;
     ASSERT_EQ(slen1.size(), 16u);
     ASSERT_EQ(slen2.size(), 16u);
     header.ID = 1;
@@ -255,11 +267,8 @@ TEST_F(Scalefactors, Mpeg2LeftChannelLeavesIsMaxAlone) {
 // standard as given in the tables README.
 TEST_F(Scalefactors, Mpeg2PartitionsMatchTheTablesReadme) {
     std::string readme = read_file(readme_path);
-    size_t at = readme.find("nr_of_sfb_block [6][3][4]");
-    if (at == std::string::npos) GTEST_SKIP() << "no nr_of_sfb_block in " << readme_path;
-    std::string text = readme.substr(at + 25);
-    text = text.substr(0, text.find('.'));
-    std::vector<int> nr = numbers(text);
+    std::vector<int> nr = numbers(field(readme, "nr_of_sfb_block [6][3][4]", "."));
+    if (nr.empty()) GTEST_SKIP() << "no nr_of_sfb_block in " << readme_path;
     ASSERT_EQ(nr.size(), 72u);
 
     // One scalefac_compress per row with distinct non-zero lengths where it can.
