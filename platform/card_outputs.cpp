@@ -1,0 +1,245 @@
+// Where the card plays, as SONAPLAY_CARD chooses: ALSA, a WAV file, nowhere
+// (at once or at the pace of real time), or into memory for tests.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#ifdef SONAPLAY_HAVE_ALSA
+#include <alsa/asoundlib.h>
+#endif
+
+#include "platform/internal.h"
+#include "platform/platform.h"
+
+void CardOutput::take(const uint8_t*, uint32_t, uint32_t, uint32_t) {}
+void CardOutput::stop(bool) {}
+
+namespace {
+
+const char* const card_choices = "alsa[:DEVICE], wav:PATH, null, paced[:MS], memory";
+
+// A sample of a play buffer: 16-bit signed, big-endian.
+int16_t sample_from(const uint8_t* pcm) { return int16_t(uint16_t(pcm[0] << 8 | pcm[1])); }
+
+class NullOutput : public CardOutput {
+public:
+    void play(const uint8_t*, uint32_t, int, uint32_t, const std::atomic<bool>&) override {}
+};
+
+// Each buffer takes as long as it would play, or a fixed time.
+class PacedOutput : public CardOutput {
+public:
+    explicit PacedOutput(long fixed_ms) : fixed_ms(fixed_ms) {}
+
+    void play(const uint8_t*, uint32_t bytes, int channels, uint32_t frequency, const std::atomic<bool>& stop) override {
+        using namespace std::chrono;
+        microseconds length(0);
+        if (fixed_ms >= 0) length = milliseconds(fixed_ms);
+        else if (frequency) length = microseconds(int64_t(bytes / (2 * channels)) * 1000000 / frequency);
+        auto until = steady_clock::now() + length;
+        while (!stop && steady_clock::now() < until)
+            std::this_thread::sleep_for(std::min<steady_clock::duration>(milliseconds(5), until - steady_clock::now()));
+    }
+
+private:
+    long fixed_ms;  // -1: real time
+};
+
+class MemoryOutput : public CardOutput {
+public:
+    MemoryOutput() { memory_card_buffers().clear(); }
+
+    void take(const uint8_t* pcm, uint32_t bytes, uint32_t mode, uint32_t frequency) override {
+        memory_card_buffers().push_back({pcm, mode, frequency, std::vector<uint8_t>(pcm, pcm + bytes)});
+    }
+    void play(const uint8_t*, uint32_t, int, uint32_t, const std::atomic<bool>&) override {}
+};
+
+// A RIFF/WAVE file whose header is rewritten after every buffer, so a run cut
+// short leaves a valid file up to its last buffer.
+class WavOutput : public CardOutput {
+public:
+    static constexpr uint32_t header_bytes = 44;
+    static constexpr uint32_t most_data = 0xFFFFFFFFu - 36 - 3;  // RIFF sizes are 32-bit
+
+    explicit WavOutput(int fd) : fd(fd) { write_header(); }
+    ~WavOutput() override { close(fd); }
+
+    void play(const uint8_t* pcm, uint32_t bytes, int buffer_channels, uint32_t buffer_frequency,
+              const std::atomic<bool>&) override {
+        if (!started) {
+            started = true;
+            channels = buffer_channels;
+            frequency = buffer_frequency;
+        }
+        uint32_t frame_bytes = 2 * channels;
+        bytes -= bytes % frame_bytes;
+        bytes = std::min(bytes, (most_data - data_bytes) / frame_bytes * frame_bytes);
+        little_endian.resize(bytes);
+        for (uint32_t i = 0; i < bytes; i += 2) {
+            little_endian[i] = pcm[i + 1];
+            little_endian[i + 1] = pcm[i];
+        }
+        for (uint32_t done = 0; done < bytes;) {
+            ssize_t n = pwrite(fd, little_endian.data() + done, bytes - done, off_t(header_bytes) + data_bytes);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += uint32_t(n);
+            data_bytes += uint32_t(n);
+        }
+        write_header();
+    }
+
+private:
+    static void put16(uint8_t* at, uint32_t v) {
+        at[0] = uint8_t(v);
+        at[1] = uint8_t(v >> 8);
+    }
+    static void put32(uint8_t* at, uint32_t v) {
+        put16(at, v & 0xFFFF);
+        put16(at + 2, v >> 16);
+    }
+
+    void write_header() {
+        uint8_t h[header_bytes];
+        memcpy(h, "RIFF", 4);
+        put32(h + 4, 36 + data_bytes);
+        memcpy(h + 8, "WAVEfmt ", 8);
+        put32(h + 16, 16);
+        put16(h + 20, 1);  // integer PCM
+        put16(h + 22, uint32_t(channels));
+        put32(h + 24, frequency);
+        put32(h + 28, frequency * 2 * uint32_t(channels));
+        put16(h + 32, 2 * uint32_t(channels));
+        put16(h + 34, 16);
+        memcpy(h + 36, "data", 4);
+        put32(h + 40, data_bytes);
+        ssize_t ignored = pwrite(fd, h, header_bytes, 0);
+        (void)ignored;
+    }
+
+    int fd;
+    bool started = false;
+    int channels = 2;  // until the first buffer says otherwise
+    uint32_t frequency = 44100;
+    uint32_t data_bytes = 0;
+    std::vector<uint8_t> little_endian;
+};
+
+#ifdef SONAPLAY_HAVE_ALSA
+void alsa_quiet(const char*, int, const char*, int, const char*, ...) {}
+
+// Set up at the first buffer (and again when a buffer's format changes);
+// written in slices so that a stop is taken up within one slice.
+class AlsaOutput : public CardOutput {
+public:
+    static constexpr uint32_t slice_frames = 2048;
+    static constexpr unsigned latency_us = 250000;
+
+    explicit AlsaOutput(snd_pcm_t* pcm) : pcm(pcm) {}
+    ~AlsaOutput() override { snd_pcm_close(pcm); }
+
+    void play(const uint8_t* bytes_in, uint32_t bytes, int buffer_channels, uint32_t buffer_frequency,
+              const std::atomic<bool>& stop) override {
+        if (!configured || buffer_channels != channels || buffer_frequency != frequency) {
+            if (configured) snd_pcm_drain(pcm);
+            channels = buffer_channels;
+            frequency = buffer_frequency;
+            configured = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, unsigned(channels),
+                                            frequency, 1, latency_us) == 0;
+        }
+        if (!configured) return;
+        uint32_t frames = bytes / (2 * channels);
+        samples.resize(size_t(slice_frames) * channels);
+        for (uint32_t frame = 0; frame < frames && !stop;) {
+            uint32_t count = std::min(slice_frames, frames - frame);
+            const uint8_t* from = bytes_in + size_t(frame) * 2 * channels;
+            for (uint32_t i = 0; i < count * channels; i++) samples[i] = sample_from(from + 2 * i);
+            uint32_t written = 0;
+            while (written < count && !stop) {
+                snd_pcm_sframes_t n = snd_pcm_writei(pcm, samples.data() + written * channels, count - written);
+                if (n < 0) n = snd_pcm_recover(pcm, int(n), 1);
+                if (n < 0) return;  // the device is gone: the buffer counts as played
+                written += uint32_t(n);
+            }
+            frame += count;
+        }
+    }
+
+    void stop(bool drain) override {
+        if (!configured) return;
+        if (drain) snd_pcm_drain(pcm);
+        else snd_pcm_drop(pcm);
+        snd_pcm_prepare(pcm);
+    }
+
+private:
+    snd_pcm_t* pcm;
+    bool configured = false;
+    int channels = 0;
+    uint32_t frequency = 0;
+    std::vector<int16_t> samples;
+};
+#endif
+
+void refuse(const char* choice, const std::string& reason) {
+    if (choice) fprintf(stderr, "sonaplay: SONAPLAY_CARD=%s: %s (choose %s)\n", choice, reason.c_str(), card_choices);
+    else fprintf(stderr, "sonaplay: %s (SONAPLAY_CARD chooses %s)\n", reason.c_str(), card_choices);
+}
+
+std::unique_ptr<CardOutput> open_alsa(const char* choice, const char* device) {
+#ifdef SONAPLAY_HAVE_ALSA
+    snd_lib_error_set_handler(alsa_quiet);  // one line of our own instead of ALSA's
+    snd_pcm_t* pcm = nullptr;
+    int err = snd_pcm_open(&pcm, device, SND_PCM_STREAM_PLAYBACK, 0);
+    if (err == 0) return std::make_unique<AlsaOutput>(pcm);
+    refuse(choice, std::string("cannot open sound device ") + device + ": " + snd_strerror(err));
+#else
+    (void)device;
+    refuse(choice, "built without ALSA");
+#endif
+    return nullptr;
+}
+
+std::unique_ptr<CardOutput> open_wav(const char* choice, const char* path) {
+    int fd = *path ? open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
+    if (fd >= 0) return std::make_unique<WavOutput>(fd);
+    refuse(choice, std::string("cannot write ") + (*path ? path : "an empty path") + (*path ? std::string(": ") + strerror(errno) : ""));
+    return nullptr;
+}
+
+// "MS" of paced:MS, or -1 when it is not a plain number of milliseconds.
+long parse_ms(const char* text) {
+    if (!*text || strlen(text) > 7) return -1;
+    for (const char* c = text; *c; c++)
+        if (*c < '0' || *c > '9') return -1;
+    return atol(text);
+}
+
+}  // namespace
+
+std::unique_ptr<CardOutput> open_card_output() {
+    const char* choice = getenv("SONAPLAY_CARD");
+    if (!choice) return open_alsa(nullptr, "default");
+    std::string c = choice;
+    if (c == "alsa") return open_alsa(choice, "default");
+    if (c.rfind("alsa:", 0) == 0) return open_alsa(choice, choice + 5);
+    if (c.rfind("wav:", 0) == 0) return open_wav(choice, choice + 4);
+    if (c == "null") return std::make_unique<NullOutput>();
+    if (c == "paced") return std::make_unique<PacedOutput>(-1);
+    if (c.rfind("paced:", 0) == 0 && parse_ms(choice + 6) >= 0) return std::make_unique<PacedOutput>(parse_ms(choice + 6));
+    if (c == "memory") return std::make_unique<MemoryOutput>();
+    refuse(choice, "unknown output");
+    return nullptr;
+}
+
+std::vector<CardBuffer>& memory_card_buffers() {
+    static auto* buffers = new std::vector<CardBuffer>;
+    return *buffers;
+}

@@ -1,0 +1,210 @@
+// The exec layer: the one task with its 32 signal bits, the break (SIGINT)
+// delivered as SIGBREAKF_CTRL_C, and the call log and accounting kept for tests.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "platform/internal.h"
+#include "platform/platform.h"
+
+struct Task {
+    std::mutex lock;
+    std::condition_variable woken;
+    uint32_t received = 0;
+    uint32_t allocated = 0xFFFF;  // the low 16 signals are exec's own
+    int8_t priority = 0;
+};
+
+namespace {
+
+constexpr uint32_t the_task_word = 1;
+
+// Never destroyed: a card thread may still run while the process exits.
+struct ExecState {
+    Task task;
+    std::mutex log_lock;
+    std::vector<std::string> log;
+    std::atomic<int> outstanding = 0;
+    std::atomic<int> fail_countdown = 0;
+    std::atomic<bool> signals_exhausted = false;
+};
+
+ExecState& state() {
+    static ExecState* s = new ExecState;
+    return *s;
+}
+
+int break_pipe[2] = {-1, -1};
+
+void on_break(int) {
+    int saved = errno;
+    char byte = 0;
+    ssize_t ignored = write(break_pipe[1], &byte, 1);  // a full pipe already holds a break
+    (void)ignored;
+    errno = saved;
+}
+
+void watch_breaks() {
+    block_break_in_this_thread();
+    for (;;) {
+        char byte;
+        ssize_t n = read(break_pipe[0], &byte, 1);
+        if (n == 1) Signal(&state().task, SIGBREAKF_CTRL_C);
+        else if (n < 0 && errno == EINTR) continue;
+        else return;
+    }
+}
+
+// A handler that only writes to a pipe works whichever thread takes SIGINT,
+// also for raise(); the watcher thread turns the byte into the task's signal.
+void install_break() {
+    if (pipe(break_pipe) != 0) return;
+    for (int fd : break_pipe) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    fcntl(break_pipe[1], F_SETFL, fcntl(break_pipe[1], F_GETFL) | O_NONBLOCK);
+    std::thread(watch_breaks).detach();
+    struct sigaction action = {};
+    action.sa_handler = on_break;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+}
+
+void read_failure_injection() {
+    if (const char* n = getenv("SONAPLAY_FAIL_ALLOC")) platform_fail_alloc(atoi(n));
+    if (const char* s = getenv("SONAPLAY_NO_SIGNAL")) platform_exhaust_signals(atoi(s) != 0);
+}
+
+}  // namespace
+
+void block_break_in_this_thread() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// ---- exec ---------------------------------------------------------------
+
+// A run's log starts at its FindTask.
+Task* FindTask(const char* name) {
+    static std::once_flag break_installed;
+    std::call_once(break_installed, install_break);
+    platform_log_clear();
+    log_call("FindTask");
+    read_failure_injection();
+    return name ? nullptr : &state().task;
+}
+
+int32_t AllocSignal(int32_t signal_number) {
+    Task& task = state().task;
+    int32_t got = -1;
+    if (!state().signals_exhausted && signal_number >= -1 && signal_number <= 31) {
+        std::lock_guard guard(task.lock);
+        for (int32_t n = signal_number == -1 ? 31 : signal_number; n >= 0; n--) {
+            if (!(task.allocated & (1u << n))) {
+                got = n;
+                break;
+            }
+            if (signal_number != -1) break;
+        }
+        if (got != -1) {
+            task.allocated |= 1u << got;
+            task.received &= ~(1u << got);
+        }
+    }
+    if (got != -1) resource_taken();
+    log_call("AllocSignal " + std::to_string(got));
+    return got;
+}
+
+void FreeSignal(int32_t signal_number) {
+    log_call("FreeSignal " + std::to_string(signal_number));
+    if (signal_number < 16 || signal_number > 31) return;
+    Task& task = state().task;
+    std::lock_guard guard(task.lock);
+    if (task.allocated & (1u << signal_number)) {
+        task.allocated &= ~(1u << signal_number);
+        resource_released();
+    }
+}
+
+int32_t SetTaskPri(Task* task, int32_t priority) {
+    log_call("SetTaskPri " + std::to_string(priority));
+    if (!task) task = &state().task;
+    std::lock_guard guard(task->lock);
+    int32_t old = task->priority;
+    task->priority = int8_t(priority);
+    return old;
+}
+
+uint32_t Wait(uint32_t mask) {
+    log_call("Wait");
+    if (mask == 0) return 0;  // would sleep for ever
+    Task& task = state().task;
+    std::unique_lock guard(task.lock);
+    task.woken.wait(guard, [&] { return (task.received & mask) != 0; });
+    uint32_t got = task.received & mask;
+    task.received &= ~got;
+    return got;
+}
+
+void Signal(Task* task, uint32_t mask) {
+    if (!task) return;
+    std::lock_guard guard(task->lock);
+    task->received |= mask;
+    task->woken.notify_all();
+}
+
+uint32_t task_word(Task* task) { return task == &state().task ? the_task_word : 0; }
+
+Task* task_from_word(uint32_t word) { return word == the_task_word ? &state().task : nullptr; }
+
+// ---- Log and accounting ---------------------------------------------------------
+
+void log_call(std::string line) {
+    std::lock_guard guard(state().log_lock);
+    state().log.push_back(std::move(line));
+}
+
+void write_log_file() {
+    const char* path = getenv("SONAPLAY_PLATFORM_LOG");
+    if (!path || !*path) return;
+    FILE* file = fopen(path, "w");
+    if (!file) return;
+    for (const std::string& line : platform_log()) fprintf(file, "%s\n", line.c_str());
+    fclose(file);
+}
+
+void resource_taken() { state().outstanding++; }
+void resource_released() { state().outstanding--; }
+
+std::vector<std::string> platform_log() {
+    std::lock_guard guard(state().log_lock);
+    return state().log;
+}
+
+void platform_log_clear() {
+    std::lock_guard guard(state().log_lock);
+    state().log.clear();
+}
+
+int platform_outstanding() { return state().outstanding; }
+
+void platform_fail_alloc(int nth) { state().fail_countdown = nth > 0 ? nth : 0; }
+
+// True when this allocation is the one platform_fail_alloc picked.
+bool alloc_should_fail() {
+    int n = state().fail_countdown;
+    while (n > 0 && !state().fail_countdown.compare_exchange_weak(n, n - 1)) {}
+    return n == 1;
+}
+
+void platform_exhaust_signals(bool signals_exhausted) { state().signals_exhausted = signals_exhausted; }

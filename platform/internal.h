@@ -1,0 +1,39 @@
+// What the platform's parts share among themselves: the call log, resource
+// accounting, the card outputs and the bounds of allocated blocks.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+void log_call(std::string line);
+// Writes the log to the file named by SONAPLAY_PLATFORM_LOG, if set.
+void write_log_file();
+void resource_taken();
+void resource_released();
+// True for the allocation that platform_fail_alloc picked.
+bool alloc_should_fail();
+
+// Bytes from p to the end of the PPCAllocVec block holding it; UINT32_MAX when
+// p lies in no such block (memory the layer did not hand out).
+uint32_t vec_bytes_from(const void* p);
+
+// Keeps SIGINT off the calling thread, so the break reaches the task alone.
+void block_break_in_this_thread();
+
+// Where the card plays. play() runs on the card's thread and returns early
+// once stop is set; stop() ends what the device still holds.
+class CardOutput {
+public:
+    virtual ~CardOutput() = default;
+    // On the caller's thread, when the buffer is handed over.
+    virtual void take(const uint8_t* pcm, uint32_t bytes, uint32_t mode, uint32_t frequency);
+    virtual void play(const uint8_t* pcm, uint32_t bytes, int channels, uint32_t frequency,
+                      const std::atomic<bool>& stop) = 0;
+    // drain: the card is idle, so let the device play out its tail.
+    virtual void stop(bool drain);
+};
+
+// The output SONAPLAY_CARD chooses, or null after printing the reason.
+std::unique_ptr<CardOutput> open_card_output();
