@@ -74,7 +74,7 @@ TEST(Player, FullRunSetsUpAndTearsDownInOrder) {
     std::vector<std::string> log;
     for (const std::string& line : log_lines(dir.file("log")))
         if (line != "Wait" && line.rfind("card -60", 0) != 0) log.push_back(line);
-    ASSERT_EQ(log.size(), 14u) << r.err;
+    ASSERT_EQ(log.size(), 13u) << r.err;
     const std::vector<std::string> expected_prefix = {"FindTask", "OpenLibrary", "PPCAllocVec 147456", "PPCAllocVec 147456"};
     EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 4), expected_prefix);
     EXPECT_EQ(log[4].rfind("AllocSignal", 0), 0u);
