@@ -1,0 +1,446 @@
+// Tests of the packed Huffman code tables and their cue rows, and of decoding one
+// granule's spectrum from bits written into the main-data ring.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "layer3/internal.h"
+
+namespace {
+
+// Entries of the packed table behind each table number.
+int table_size(int t) {
+    static const int sizes[34] = {1,   4,   9,   9,   16,  16,  16,  36,  36,  36,  64,  64,
+                                  64,  256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256,
+                                  256, 256, 256, 256, 256, 256, 256, 256, 16,  16};
+    return sizes[t];
+}
+
+uint32_t entry_len(uint32_t e) { return (e >> 8) & 31; }
+uint32_t codeword(uint32_t e) { return entry_len(e) ? e >> (32 - entry_len(e)) : 0; }
+bool is_prefix(uint32_t e, uint32_t word) {
+    return entry_len(e) == 0 || (word ^ e) >> (32 - entry_len(e)) == 0;
+}
+
+// The table numbers that own a packed table; the others share one of these.
+const int distinct_tables[] = {0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 24, 32, 33};
+
+TEST(HuffmanTables, EveryTableIsASortedCompletePrefixCode) {
+    for (int t : distinct_tables) {
+        SCOPED_TRACE(t);
+        const uint32_t* h = tables[t];
+        int n = table_size(t);
+        uint64_t kraft = 0;  // in units of 2^-19
+        std::vector<bool> seen(256);
+        for (int i = 0; i < n; i++) {
+            uint32_t e = h[i];
+            uint32_t len = entry_len(e);
+            ASSERT_LE(len, 19u);
+            ASSERT_TRUE(len > 0 || t == 0);
+            EXPECT_EQ(e & ((0xFFFFFFFFu >> len) & ~0x1FFFu), 0u) << "bits between codeword and length";
+            kraft += uint64_t(1) << (19 - len);
+            if (t >= 32) { EXPECT_EQ(e & 15, 0u); }
+            EXPECT_FALSE(seen[e & 255]) << "values appear once";
+            seen[e & 255] = true;
+            if (i > 0) {
+                EXPECT_LT(h[i - 1], e);
+                // Sorted left-aligned codewords: a prefix would sit right before its extension.
+                EXPECT_FALSE(is_prefix(h[i - 1], e & ~0x1FFFu)) << std::hex << h[i - 1] << " " << e;
+            }
+        }
+        EXPECT_EQ(kraft, uint64_t(1) << 19);
+        if (t < 32) {
+            // Pairs of every x, y below the table's size, x in bits 7..4 and y in 3..0.
+            int xlen = 1;
+            while (xlen * xlen < n) xlen++;
+            for (int x = 0; x < 16; x++)
+                for (int y = 0; y < 16; y++) EXPECT_EQ(seen[x * 16 + y], x < xlen && y < xlen);
+        }
+    }
+}
+
+TEST(HuffmanTables, NumbersShareTablesAndLinbits) {
+    for (int t = 0; t < 34; t++) {
+        int owner = t == 4 ? 5 : t == 14 ? 15 : t >= 16 && t < 24 ? 16 : t >= 24 && t < 32 ? 24 : t;
+        EXPECT_EQ(tables[t], tables[owner]) << t;
+        for (int k = 0; k < 16; k++) EXPECT_EQ(h_cue[t][k], h_cue[owner][k]) << t << " " << k;
+        if (t < 16) { EXPECT_EQ(t_linbits[t], 0) << t; }
+    }
+    EXPECT_EQ(tables[0][0], 0u);
+    EXPECT_EQ(t_linbits[23], 13);
+    EXPECT_EQ(t_linbits[31], 13);
+}
+
+TEST(HuffmanTables, CueRowsPointAtTheEntryForFourBitsAndZeros) {
+    for (int t = 0; t < 34; t++) {
+        SCOPED_TRACE(t);
+        for (uint32_t k = 0; k < 16; k++) {
+            int c = h_cue[t][k];
+            ASSERT_LT(c, table_size(t));
+            EXPECT_TRUE(is_prefix(tables[t][c], k << 28)) << k;
+            if (k > 0) { EXPECT_LE(h_cue[t][k - 1], c); }
+        }
+        // Row 15 alone decodes everything that starts with 1111.
+        uint32_t last = tables[t][h_cue[t][15]];
+        EXPECT_LE(entry_len(last), 4u);
+        EXPECT_EQ(codeword(last), (1u << entry_len(last)) - 1);
+    }
+}
+
+TEST(HuffmanTables, TableOneAndItsCueRow) {
+    const uint32_t h1[4] = {0x00000311, 0x20000301, 0x40000210, 0x80000100};
+    const uint8_t row1[16] = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3};
+    for (int i = 0; i < 4; i++) EXPECT_EQ(tables[1][i], h1[i]);
+    for (int k = 0; k < 16; k++) EXPECT_EQ(h_cue[1][k], row1[k]);
+}
+
+TEST(HuffmanTables, MatchTheCodeTablesFile) {
+    std::ifstream file(SONAPLAY_SHARED_DIR "/tables/huffman.txt");
+    if (!file) GTEST_SKIP() << "no " SONAPLAY_SHARED_DIR "/tables/huffman.txt";
+    std::map<int, std::vector<uint32_t>> expected;
+    std::map<int, int> linbits;
+    std::map<int, int> same;
+    int current = -1;
+    std::string line;
+    while (std::getline(file, line)) {
+        std::istringstream in(line);
+        std::string word;
+        if (!(in >> word) || word[0] == '#') continue;
+        if (word == "table") {
+            std::string xlen, linbits_word;
+            int x, l;
+            in >> current >> xlen >> x >> linbits_word >> l;
+            linbits[current] = l;
+        } else if (word == "same") {
+            int t, owner, l;
+            std::string as, linbits_word;
+            in >> t >> as >> owner >> linbits_word >> l;
+            same[t] = owner;
+            linbits[t] = l;
+        } else if (word == "count1") {
+            in >> word;
+            current = word == "A" ? 32 : 33;
+        } else {
+            std::vector<std::string> f{word};
+            while (in >> word) f.push_back(word);
+            const std::string& bits = f.back();
+            uint32_t fields = 0;
+            if (current < 32)
+                fields = std::stoul(f[0]) << 4 | std::stoul(f[1]);
+            else
+                for (int j = 0; j < 4; j++) fields |= std::stoul(f[j]) << (7 - j);
+            ASSERT_EQ(std::stoul(f[f.size() - 2]), bits.size());
+            uint32_t e = std::stoul(bits, nullptr, 2) << (32 - bits.size()) | bits.size() << 8 | fields;
+            expected[current].push_back(e);
+        }
+    }
+    expected[0] = {0};
+    expected[4] = expected[5];
+    expected[14] = expected[15];
+    for (auto [t, owner] : same) expected[t] = expected[owner];
+    ASSERT_EQ(expected.size(), 34u);
+    for (auto& [t, entries] : expected) {
+        SCOPED_TRACE(t);
+        std::sort(entries.begin(), entries.end());
+        ASSERT_EQ(int(entries.size()), table_size(t));
+        for (size_t i = 0; i < entries.size(); i++) EXPECT_EQ(tables[t][i], entries[i]) << i;
+        if (t < 32) { EXPECT_EQ(t_linbits[t], linbits.count(t) ? linbits[t] : 0); }
+    }
+}
+
+// The lookup depends on the next 19 input bits only, so this covers every input.
+TEST(HuffmanLookup, EveryInputFindsItsCodewordWithinTheTable) {
+    for (int t : distinct_tables) {
+        SCOPED_TRACE(t);
+        for (uint32_t u = 0; u < (1u << 19); u++) {
+            uint32_t w = u << 13 | (u & 0x1FFF);
+            int i = huffman_entry(t, w);
+            ASSERT_GE(i, 0) << std::hex << u;
+            ASSERT_LT(i, table_size(t)) << std::hex << u;
+            ASSERT_TRUE(is_prefix(tables[t][i], w)) << std::hex << u;
+        }
+    }
+}
+
+// ---- Decoding a granule ----------------------------------------------------------
+
+// Writes fields into the ring at a bit position, wrapping as the reader does.
+struct RingWriter {
+    int32_t pos;
+    int bits = 0;
+    explicit RingWriter(int32_t start) : pos(start) {}
+    void put(uint32_t value, int n) {
+        for (int i = n - 1; i >= 0; i--) {
+            uint8_t mask = uint8_t(0x80 >> (pos & 7));
+            if ((value >> i) & 1)
+                buffer[pos >> 3] |= mask;
+            else
+                buffer[pos >> 3] &= uint8_t(~mask);
+            pos = (pos + 1) & 32767;
+            bits++;
+        }
+        memcpy(buffer + ring_size, buffer, 4);
+    }
+    void code(int t, uint32_t fields) {
+        for (int i = 0; i < table_size(t); i++) {
+            uint32_t e = tables[t][i];
+            if ((e & 255) == fields) return put(codeword(e), int(entry_len(e)));
+        }
+        ADD_FAILURE() << "no codeword " << fields << " in table " << t;
+    }
+    // Escape bits and sign of one value after its pair's codeword.
+    void tail(int v, int linbits) {
+        int m = std::abs(v);
+        if (linbits > 0 && m >= 15) put(uint32_t(m - 15), linbits);
+        if (m != 0) put(v < 0, 1);
+    }
+    void pair(int t, int x, int y) {
+        int linbits = t_linbits[t];
+        auto field = [&](int v) { return uint32_t(std::min(std::abs(v), 15)); };
+        code(t, field(x) << 4 | field(y));
+        tail(x, linbits);
+        tail(y, linbits);
+    }
+    void quad(int t, const int (&v)[4]) {
+        uint32_t fields = 0;
+        for (int j = 0; j < 4; j++) fields |= uint32_t(v[j] != 0) << (7 - j);
+        code(t, fields);
+        for (int j = 0; j < 4; j++)
+            if (v[j]) put(v[j] < 0, 1);
+    }
+};
+
+class HuffmanDecode : public ::testing::Test {
+protected:
+    SideInfo info{};
+    void SetUp() override {
+        t_l = t_b8_l[1][0];  // MPEG-1 44.1 kHz
+        t_s = t_b8_s[1][0];
+        memset(buffer, 0, sizeof buffer);
+        for (auto& channel : is) std::fill(std::begin(channel), std::end(channel), 0x5A5A);
+        // Long granule with everything in region 0 unless a test says otherwise.
+        info.region0_count[0][0] = info.region0_count[0][1] = 15;
+        info.region1_count[0][0] = info.region1_count[0][1] = 7;
+    }
+    // Decodes granule 0 of channel ch from bit start with limit Huffman bits after
+    // sf_bits of scale factors; checks that data ends at the limit.
+    void decode(int ch, int32_t start, int limit, int sf_bits = 0) {
+        info.part2_3_length[0][ch] = sf_bits + limit;
+        data = start;
+        decode_huffman_data(info, 0, ch, sf_bits);
+        EXPECT_EQ(data, (start + limit) & 32767);
+    }
+};
+
+TEST_F(HuffmanDecode, EveryTableNumberDecodesItsPairs) {
+    for (int t = 1; t < 32; t++) {
+        SCOPED_TRACE(t);
+        SetUp();
+        int xlen = 1;
+        while (xlen * xlen < table_size(t)) xlen++;
+        int top = t_linbits[t] ? 15 + (1 << t_linbits[t]) - 1 : xlen - 1;
+        // Every x and y with both signs, escapes at both ends of their range; across
+        // the end of the ring.
+        std::vector<int> values;
+        for (int v = 0; v < xlen; v++) values.insert(values.end(), {v, -v});
+        if (t_linbits[t]) values.insert(values.end(), {top, -top, -(top + 15) / 2});
+        std::vector<std::pair<int, int>> pairs;
+        for (int x : values) pairs.push_back({x, values[(pairs.size() * 7) % values.size()]});
+        for (int y : values) pairs.push_back({y, y});
+        const int32_t start = 4093 * 8 + 5;
+        RingWriter w(start);
+        for (auto [x, y] : pairs) w.pair(t, x, y);
+        info.big_values[0][0] = int(pairs.size());
+        info.table_select[0][0][0] = t;
+        decode(0, start, w.bits);
+        ASSERT_EQ(non_zero[0], int(2 * pairs.size()));
+        for (size_t p = 0; p < pairs.size(); p++) {
+            EXPECT_EQ(is[0][2 * p], pairs[p].first) << p;
+            EXPECT_EQ(is[0][2 * p + 1], pairs[p].second) << p;
+        }
+        for (int i = non_zero[0]; i < 576; i++) ASSERT_EQ(is[0][i], 0) << i;
+    }
+}
+
+TEST_F(HuffmanDecode, LinbitsThirteenEscapesReachMagnitude8206) {
+    for (int t : {23, 31}) {
+        SCOPED_TRACE(t);
+        SetUp();
+        RingWriter w(1000);
+        w.code(t, 0xFF);
+        w.put(8191, 13);
+        w.put(1, 1);
+        w.put(8191, 13);
+        w.put(0, 1);
+        info.big_values[0][0] = 1;
+        info.table_select[0][0][0] = t;
+        decode(0, 1000, w.bits);
+        EXPECT_EQ(is[0][0], -8206);
+        EXPECT_EQ(is[0][1], 8206);
+        EXPECT_EQ(non_zero[0], 2);
+    }
+}
+
+TEST_F(HuffmanDecode, TableZeroRegionsTakeNoBits) {
+    // Region 0 lines 0..15 and region 2 lines 24..39 use table 0; region 1 is 16..23.
+    info.big_values[0][0] = 20;
+    info.region0_count[0][0] = 3;
+    info.region1_count[0][0] = 1;
+    info.table_select[0][0][1] = 1;
+    RingWriter w(64);
+    for (int p = 0; p < 4; p++) w.pair(1, 1, -1);
+    decode(0, 64, w.bits, 37);
+    EXPECT_EQ(non_zero[0], 40);
+    for (int i = 0; i < 576; i++) EXPECT_EQ(is[0][i], i >= 16 && i < 24 ? (i % 2 ? -1 : 1) : 0) << i;
+}
+
+TEST_F(HuffmanDecode, NothingToDecodeLeavesAllLinesZero) {
+    decode(1, 500, 0, 20);
+    EXPECT_EQ(non_zero[1], 0);
+    for (int i = 0; i < 576; i++) EXPECT_EQ(is[1][i], 0) << i;
+}
+
+// All-zero input: table 1 gives (1, 1) per five bits, table 0 zeros; the first zero
+// line shows where region 0 ended.
+TEST_F(HuffmanDecode, RegionEndsFollowTheBlockType) {
+    struct Case {
+        int id, sampling_frequency;
+        int window_switching, block_type, mixed, region0_count;
+        int big_values, end0;
+    } cases[] = {
+        {1, 0, 0, 0, 0, 7, 100, 36},   // t_l[7] + 1
+        {1, 0, 0, 0, 0, 0, 100, 4},
+        {1, 0, 0, 0, 0, 15, 50, 100},  // region 0 reaches past the pairs
+        {1, 0, 1, 2, 0, 0, 100, 36},   // short: 3 * (t_s[2] + 1)
+        {0, 0, 1, 2, 0, 0, 100, 36},
+        {0, 0, 1, 2, 1, 0, 100, 54},  // mixed and other switched blocks: t_l[7] + 1
+        {0, 0, 1, 1, 0, 0, 100, 54},
+        {0, 0, 1, 3, 0, 0, 20, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.id << " " << c.block_type << " " << c.mixed << " " << c.end0);
+        SetUp();
+        t_l = t_b8_l[c.id][c.sampling_frequency];
+        t_s = t_b8_s[c.id][c.sampling_frequency];
+        info.window_switching_flag[0][0] = c.window_switching;
+        info.block_type[0][0] = c.block_type;
+        info.mixed_block_flag[0][0] = c.mixed;
+        info.region0_count[0][0] = c.region0_count;
+        info.region1_count[0][0] = 0;
+        info.big_values[0][0] = c.big_values;
+        info.table_select[0][0][0] = 1;
+        decode(0, 0, c.end0 / 2 * 5);
+        EXPECT_EQ(non_zero[0], 2 * c.big_values);
+        for (int i = 0; i < 576; i++) ASSERT_EQ(is[0][i], i < c.end0 ? 1 : 0) << i;
+    }
+}
+
+TEST_F(HuffmanDecode, RegionCountsPastTheLastBandEndRegionOneWithThePairs) {
+    // region0_count 15 ends region 0 at line 162; 15 + 7 + 1 points past band 21.
+    info.big_values[0][0] = 200;
+    info.table_select[0][0][1] = 1;
+    decode(0, 0, (400 - 162) / 2 * 5);
+    EXPECT_EQ(non_zero[0], 400);
+    for (int i = 0; i < 576; i++) ASSERT_EQ(is[0][i], i >= 162 && i < 400 ? 1 : 0) << i;
+}
+
+TEST_F(HuffmanDecode, BigValuesAbove288StopAtLine576) {
+    for (int ch : {0, 1}) {
+        SCOPED_TRACE(ch);
+        SetUp();
+        info.big_values[0][ch] = 511;
+        for (int r = 0; r < 3; r++) info.table_select[0][ch][r] = 1;
+        decode(ch, 0, 100);
+        EXPECT_EQ(non_zero[ch], 576);
+        for (int i = 0; i < 576; i++) ASSERT_EQ(is[ch][i], 1) << i;
+        EXPECT_EQ(is[ch][576], 0x5A5A);
+        EXPECT_EQ(is[1 - ch][0], 0x5A5A);
+    }
+}
+
+TEST_F(HuffmanDecode, Count1EndsExactlyOrLate) {
+    // Two big-value pairs, then count1 quadruples of table A or B.
+    const int q[][4] = {{1, 0, -1, 0}, {0, 0, 0, 1}, {-1, -1, 1, 1}, {0, 1, 0, 0}};
+    const int32_t start = 32767 - 20;
+    auto write = [&](int table, int& after_pairs) {
+        RingWriter w(start);
+        w.pair(1, 1, 0);
+        w.pair(1, 0, -1);
+        after_pairs = w.bits;
+        for (const auto& v : q) w.quad(32 + table, v);
+        return w.bits;
+    };
+    for (int table : {0, 1}) {
+        SCOPED_TRACE(table);
+        int after_pairs;
+        int all = write(table, after_pairs);
+        struct Case {
+            const char* name;
+            int limit;
+            int quadruples;
+        } cases[] = {
+            {"exact", all, 4},
+            {"late", all - 2, 4},  // the last quadruple's sign bits lie past the limit
+            {"late by a whole quadruple", after_pairs + 1, 1},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            SetUp();
+            write(table, after_pairs);
+            info.big_values[0][0] = 2;
+            info.table_select[0][0][0] = 1;
+            info.count1table_select[0][0] = table;
+            decode(0, start, c.limit, 11);
+            EXPECT_EQ(non_zero[0], 4 + 4 * c.quadruples);
+            const int head[4] = {1, 0, 0, -1};
+            for (int i = 0; i < 4; i++) EXPECT_EQ(is[0][i], head[i]);
+            for (int n = 0; n < c.quadruples; n++)
+                for (int j = 0; j < 4; j++) EXPECT_EQ(is[0][4 + 4 * n + j], q[n][j]) << n << " " << j;
+            for (int i = non_zero[0]; i < 576; i++) ASSERT_EQ(is[0][i], 0) << i;
+        }
+    }
+}
+
+TEST_F(HuffmanDecode, Count1RunningToTheEndSkipsTheBitsLeft) {
+    // 287 pairs (0, 0) of one bit each leave lines 574..577 to one quadruple; the
+    // stuffing bits after it are skipped.
+    for (int ch : {0, 1}) {
+        SCOPED_TRACE(ch);
+        SetUp();
+        RingWriter w(8);
+        for (int p = 0; p < 287; p++) w.pair(1, 0, 0);
+        w.quad(33, {1, -1, 1, -1});
+        info.big_values[0][ch] = 287;
+        for (int r = 0; r < 3; r++) info.table_select[0][ch][r] = 1;
+        info.count1table_select[0][ch] = 1;
+        decode(ch, 8, w.bits + 40);
+        EXPECT_EQ(non_zero[ch], 576);
+        for (int i = 0; i < 574; i++) ASSERT_EQ(is[ch][i], 0) << i;
+        EXPECT_EQ(is[ch][574], 1);
+        EXPECT_EQ(is[ch][575], -1);
+        EXPECT_EQ(is[ch][576], 1);
+        EXPECT_EQ(is[ch][577], -1);
+        if (ch == 0) { EXPECT_EQ(is[1][0], 0x5A5A); }
+    }
+}
+
+TEST_F(HuffmanDecode, Count1StartsWhereOddBigValuesEnd) {
+    RingWriter w(0);
+    w.pair(1, -1, 1);
+    w.quad(32, {0, 1, 0, -1});
+    info.big_values[0][0] = 1;
+    info.table_select[0][0][0] = 1;
+    decode(0, 0, w.bits);
+    EXPECT_EQ(non_zero[0], 6);
+    const int expected[6] = {-1, 1, 0, 1, 0, -1};
+    for (int i = 0; i < 6; i++) EXPECT_EQ(is[0][i], expected[i]) << i;
+}
+
+}  // namespace
