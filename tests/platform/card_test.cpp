@@ -306,3 +306,34 @@ TEST_F(Card, CallGateIgnoresUnknownVectorsAndBases) {
 }
 
 }  // namespace
+
+namespace {
+
+// ALSA's own "null" device stands in for a sound card.
+TEST_F(Card, AlsaPlaysThroughTheNullDeviceAndRefusesAMissingOne) {
+    setenv("SONAPLAY_CARD", "alsa:sonaplay-no-such-device", 1);
+    FindTask(nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(OpenLibrary("marimbo.library", 2), nullptr);
+    testing::internal::GetCapturedStderr();
+
+    setenv("SONAPLAY_CARD", "alsa:null", 1);
+    testing::internal::CaptureStderr();
+    void* probe = OpenLibrary("marimbo.library", 2);
+    testing::internal::GetCapturedStderr();
+    if (!probe) GTEST_SKIP() << "no ALSA null device (built without ALSA?)";
+    CloseLibrary(probe);
+
+    open("alsa:null");
+    uint8_t* buffer = keep(play_buffer(std::vector<int16_t>(8820, 1000)));
+    hand_over(buffer, 17640, play_mode_stereo, 44100);
+    hand_over(buffer, 17639, play_mode_mono, 22050);  // a new format, and a half sample
+    for (int finished = 0; finished < 2;) {
+        EXPECT_EQ(wait_card(), mask);
+        finished = 2 - int(busy());
+    }
+    hand_over(buffer, 17640, play_mode_stereo, 0);  // a rate the device refuses: finished all the same
+    EXPECT_EQ(wait_card(), mask);
+}
+
+}  // namespace
