@@ -1,4 +1,11 @@
+// Play-buffer output: PCM blocks fill two alternating play buffers; a full
+// buffer goes to the card, and from the second hand-over on the task waits for
+// the card's buffer-done signal or a break before it refills one.
+#include <atomic>
+#include <cstring>
+
 #include "output/output.h"
+#include "platform/platform.h"
 
 void* MarimboBase;
 uint8_t* PlayBuffer[2];
@@ -12,5 +19,68 @@ uint32_t BufferFill;
 uint32_t PlayCnt;
 uint32_t Signals;
 
-void printout() {}  // placeholder
-void flush_output() {}  // placeholder
+namespace {
+
+uint32_t wait_mask() {
+    uint32_t card = card_signal >= 0 && card_signal < 32 ? 1u << card_signal : 0u;
+    return card | SIGBREAKF_CTRL_C;
+}
+
+// Hands the current buffer with its first length bytes to the card and makes
+// the other buffer current.
+void hand_over(uint32_t length) {
+    CallRegs regs;
+    regs.a[0] = PlayBuffer[Buffer];
+    regs.d[0] = length;
+    regs.d[1] = PlayMode & 0xFFFF;
+    regs.d[2] = PlayFreq & 0xFFFF;
+    PPCCallOS(MarimboBase, card_play_buffer, regs);
+    Buffer = 1 - Buffer;
+    BufferPointer = PlayBuffer[Buffer];
+    BufferFill = 0;
+    PlayCnt++;
+}
+
+// After the first hand-over the card holds two buffers: the one to refill
+// comes back only with its signal.
+void hand_over_paced(uint32_t length) {
+    hand_over(length);
+    if (PlayCnt > 1) {
+        Signals = Wait(wait_mask());
+        if (Signals & SIGBREAKF_CTRL_C) snd_eof = 1;
+    }
+}
+
+// Buffers the card has taken and not yet finished.
+uint32_t card_busy() {
+    uint8_t* record;
+    memcpy(&record, static_cast<uint8_t*>(MarimboBase) + marimbo_record_offset, sizeof record);
+    uint32_t& busy = *reinterpret_cast<uint32_t*>(record + marimbo_busy_offset);
+    return std::atomic_ref<uint32_t>(busy).load(std::memory_order_acquire);
+}
+
+}  // namespace
+
+void printout() {
+    const uint32_t block = nch == 2 ? 2304 : 1152;
+    // A two-channel block after an odd number of one-channel blocks finds only
+    // 1152 bytes free: the buffer goes to the card short.
+    if (BufferFill + block > play_buffer_bytes) hand_over_paced(BufferFill);
+    memcpy(BufferPointer, sample_buffer, block);
+    BufferPointer += block;
+    BufferFill += block;
+    if (BufferFill >= play_buffer_bytes) hand_over_paced(BufferFill);
+}
+
+void flush_output() {
+    if (BufferFill > 0) hand_over(BufferFill);
+    // The card lowers its busy count before it signals, so a signal that comes
+    // between the test and the wait is still pending when the wait begins.
+    while (card_busy() != 0) {
+        Signals = Wait(wait_mask());
+        if (Signals & SIGBREAKF_CTRL_C) {
+            snd_eof = 1;
+            return;
+        }
+    }
+}
