@@ -15,9 +15,8 @@ static inline bool same_prefix(uint32_t a, uint32_t b, uint32_t len) {
     return (uint64_t(a ^ b) >> (32 - len)) == 0;
 }
 
-int huffman_entry(int t, uint32_t w) {
-    const uint32_t* table = tables[t];
-    const uint8_t* cue = h_cue[t];
+// Index of the entry of table (with its cue row) that decodes the input window w.
+static inline int find_entry(const uint32_t* table, const uint8_t* cue, uint32_t w) {
     uint32_t k = w >> 28;
     int pos = cue[k];
     uint32_t e = table[pos];
@@ -35,10 +34,7 @@ int huffman_entry(int t, uint32_t w) {
     n -= n / 2;
     while (n > 1) {
         int half = n / 2;
-        if (table[pos] < key)
-            pos += half;
-        else
-            pos -= half;
+        pos += table[pos] < key ? half : -half;
         n -= half;
     }
     e = table[pos];
@@ -46,9 +42,11 @@ int huffman_entry(int t, uint32_t w) {
     return pos;
 }
 
-// Decodes the codeword at data from table number t and steps over it.
-static inline uint32_t huffman_codeword(int t) {
-    uint32_t e = tables[t][huffman_entry(t, ring_window(data))];
+int huffman_entry(int t, uint32_t w) { return find_entry(tables[t], h_cue[t], w); }
+
+// Decodes the codeword at data and steps over it.
+static inline uint32_t huffman_codeword(const uint32_t* table, const uint8_t* cue) {
+    uint32_t e = table[find_entry(table, cue, ring_window(data))];
     data = (data + int32_t((e >> 8) & 31)) & 32767;
     return e;
 }
@@ -102,8 +100,10 @@ void decode_huffman_data(const SideInfo& info, int gr, int ch, int scalefactor_b
             continue;
         }
         int linbits = t_linbits[t];
+        const uint32_t* table = tables[t];
+        const uint8_t* cue = h_cue[t];
         while (i < end[r]) {
-            uint32_t e = huffman_codeword(t);
+            uint32_t e = huffman_codeword(table, cue);
             out[i] = big_value(int32_t((e >> 4) & 15), linbits);
             out[i + 1] = big_value(int32_t(e & 15), linbits);
             i += 2;
@@ -114,9 +114,10 @@ void decode_huffman_data(const SideInfo& info, int gr, int ch, int scalefactor_b
     // distance in the ring is exact.
     auto taken = [start] { return (data - start) & 32767; };
     int limit = info.part2_3_length[gr][ch] - scalefactor_bits;
-    int t = 32 + info.count1table_select[gr][ch];
+    const uint32_t* table = tables[32 + info.count1table_select[gr][ch]];
+    const uint8_t* cue = h_cue[32 + info.count1table_select[gr][ch]];
     while (i < 576 && taken() < limit) {
-        uint32_t e = huffman_codeword(t);
+        uint32_t e = huffman_codeword(table, cue);
         out[i] = count1_value(e, 7);
         out[i + 1] = count1_value(e, 6);
         out[i + 2] = count1_value(e, 5);
