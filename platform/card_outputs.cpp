@@ -24,9 +24,6 @@ namespace {
 
 const char* const card_choices = "alsa[:DEVICE], wav:PATH, null, paced[:MS], memory";
 
-// A sample of a play buffer: 16-bit signed, big-endian.
-int16_t sample_from(const uint8_t* pcm) { return int16_t(uint16_t(pcm[0] << 8 | pcm[1])); }
-
 class NullOutput : public CardOutput {
 public:
     void play(const uint8_t*, uint32_t, int, uint32_t, const std::atomic<bool>&) override {}
@@ -133,6 +130,9 @@ private:
 };
 
 #ifdef SONAPLAY_HAVE_ALSA
+// A sample of a play buffer: 16-bit signed, big-endian.
+int16_t sample_from(const uint8_t* pcm) { return int16_t(uint16_t(pcm[0] << 8 | pcm[1])); }
+
 void alsa_quiet(const char*, int, const char*, int, const char*, ...) {}
 
 // Set up at the first buffer (and again when a buffer's format changes);

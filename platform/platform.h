@@ -15,16 +15,24 @@ struct Task;
 constexpr uint32_t SIGBREAKF_CTRL_C = 1u << 12;
 
 // The calling task (name must be null). Ctrl-C (SIGINT) sets its break signal.
+// Starts a run: the log begins anew, and SONAPLAY_FAIL_ALLOC=N and
+// SONAPLAY_NO_SIGNAL=1 in the environment set the failure injection below.
 Task* FindTask(const char* name);
-// Library base, or null when it cannot be opened. Only "marimbo.library" exists.
+// Library base, or null when it cannot be opened. Only "marimbo.library" up to
+// version 2 exists; SONAPLAY_CARD chooses where it plays: alsa[:DEVICE] (also
+// when unset), wav:PATH, null, paced[:MS] or memory. When that output cannot be
+// opened, one line on stderr says why.
 void* OpenLibrary(const char* name, uint32_t version);
+// Stops the card and joins its thread.
 void CloseLibrary(void* base);
-// Signal number 0..31, or -1 when none is free. -1 asks for any free signal.
+// Signal number 0..31, or -1 when none is free. -1 asks for any free signal,
+// handed out from 31 down; 0..15 are exec's own. Clears the signal.
 int32_t AllocSignal(int32_t signal_number);
 void FreeSignal(int32_t signal_number);
 // Sets the task's priority (kept in this layer only) and returns the old one.
 int32_t SetTaskPri(Task* task, int32_t priority);
 // Blocks until one of the signals in mask is set; returns and clears those set.
+// Signals outside mask stay pending. An empty mask returns 0 at once.
 uint32_t Wait(uint32_t mask);
 // Sets signals of a task and wakes it if it waits for them.
 void Signal(Task* task, uint32_t mask);
@@ -56,13 +64,17 @@ uint32_t PPCCallOS(void* base, int32_t vector_offset, const CallRegs& regs);
 constexpr int marimbo_record_offset = 0x38;  // base: pointer to the control record
 constexpr int marimbo_task_offset = 0x54;    // record: task word to signal
 constexpr int marimbo_mask_offset = 0x58;    // record: signal mask to send
-constexpr int marimbo_busy_offset = 0x5C;    // record: buffers taken and not yet finished
+constexpr int marimbo_busy_offset = 0x5C;    // record: buffers taken and not yet finished,
+                                             // lowered before each buffer-done signal
 
+// The card copies nothing: it reads the buffer until it signals it finished.
+// It reads the low 16 bits of d1 and d2, and no further than the end of a
+// PPCAllocVec block. Any length is taken; a trailing half frame is not played.
 constexpr int32_t card_play_buffer = -60;  // a0 buffer, d0 bytes, d1 play mode, d2 Hz
 constexpr int32_t card_vector_84 = -84;    // d0 = 0: stop playing
 constexpr int32_t card_vector_36 = -36;    // stop; afterwards no buffer is read or signalled
 
-constexpr uint32_t play_mode_stereo = 0xD0;
+constexpr uint32_t play_mode_stereo = 0xD0;  // the card plays any mode other than mono as stereo
 constexpr uint32_t play_mode_mono = 0xC0;
 
 // ---- Test support -------------------------------------------------------------
@@ -70,7 +82,9 @@ constexpr uint32_t play_mode_mono = 0xC0;
 // Every resource handed out and every card call, in order, as short lines:
 // "FindTask", "OpenLibrary", "CloseLibrary", "PPCAllocVec 147456", "PPCFreeVec",
 // "AllocSignal 31", "FreeSignal 31", "SetTaskPri 5", "card -60 147456 0xD0 44100",
-// "card -84 0", "card -36", "Wait".
+// "card -84 0", "card -36", "Wait". The log of a run, from its FindTask; also
+// written to the file SONAPLAY_PLATFORM_LOG names at CloseLibrary (and when
+// OpenLibrary fails).
 std::vector<std::string> platform_log();
 void platform_log_clear();
 // Resources still held (libraries, memory blocks, signals); 0 after a clean run.
@@ -80,7 +94,8 @@ int platform_outstanding();
 void platform_fail_alloc(int nth);
 void platform_exhaust_signals(bool signals_exhausted);
 
-// The "memory" card keeps every buffer it is given, for tests and fuzzing.
+// The "memory" card keeps every buffer it is given, for tests and fuzzing;
+// cleared when it is opened.
 struct CardBuffer {
     const void* address;
     uint32_t mode;
