@@ -13,7 +13,7 @@ extern int synth_offset[2];  // column the next slot writes, steps down modulo 1
 extern int synth_half[2];    // half the next slot writes first; parity of synth_offset
 
 extern const double synth_cos[31];    // synth_cos[k - 1] = 2 cos(k pi / 64)
-extern double synth_window[17][32];  // D[j + 32k] in columns k and 16 + k; x 16383.5 after premultiply
+extern double synth_window[17][32];  // D[j + 32k] in columns k and 16 + k; x 16384 after premultiply
 
 // A window sum as a 16-bit sample: truncated toward zero, then clipped.
 inline int pcm_from_sum(double sum) {

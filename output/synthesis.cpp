@@ -22,9 +22,11 @@ const double synth_cos[31] = {
     0.673779707, 0.580569355, 0.485960360, 0.390180644, 0.293460949, 0.196034281, 0.098135349,
 };
 
+// Folds the output scale into the window: 2 from the matrixing times 16384
+// makes full scale 32768, the scale of 16-bit PCM.
 void premultiply() {
     for (auto& row : synth_window)
-        for (double& w : row) w *= 16383.5;
+        for (double& w : row) w *= 16384.0;
 }
 
 namespace {

@@ -29,7 +29,7 @@ void silence_history(int ch) {
 std::vector<long double> unfolded_window() {
     std::vector<long double> d(512);
     for (int j = 0; j <= 16; j++)
-        for (int k = 0; k < 16; k++) d[j + 32 * k] = synth_window[j][k] / 16383.5L;
+        for (int k = 0; k < 16; k++) d[j + 32 * k] = synth_window[j][k] / 16384.0L;
     for (int j = 17; j < 32; j++)
         for (int k = 0; k < 16; k++) {
             int i = j + 32 * k;
@@ -43,7 +43,7 @@ struct DirectSynthesis {
     std::vector<long double> v = std::vector<long double>(1024, 0.0L);
     std::vector<long double> d = unfolded_window();
 
-    // Window sums in the program's scale (32767 x the standard's sample).
+    // Window sums in 16-bit steps: 32768 x the standard's sample.
     std::vector<long double> slot(const double x[32]) {
         for (int i = 1023; i >= 64; i--) v[i] = v[i - 64];
         const long double pi = 3.141592653589793238462643383279502884L;
@@ -59,7 +59,7 @@ struct DirectSynthesis {
                 sum += v[128 * i + j] * d[64 * i + j];
                 sum += v[128 * i + 96 + j] * d[64 * i + 32 + j];
             }
-            out[j] = 32767.0L * sum;
+            out[j] = 32768.0L * sum;
         }
         return out;
     }
@@ -207,7 +207,18 @@ TEST(Synthesis, WindowMatchesTheStandardsTable) {
     ASSERT_EQ(d.size(), 512u);
     for (int j = 0; j <= 16; j++)
         for (int k = 0; k < 16; k++) {
-            EXPECT_EQ(synth_window[j][k], d[j + 32 * k] * 16383.5) << j << " " << k;
-            EXPECT_EQ(synth_window[j][16 + k], d[j + 32 * k] * 16383.5) << j << " " << k;
+            EXPECT_EQ(synth_window[j][k], d[j + 32 * k] * 16384.0) << j << " " << k;
+            EXPECT_EQ(synth_window[j][16 + k], d[j + 32 * k] * 16384.0) << j << " " << k;
         }
+}
+
+// Without the shared table: the rows' first coefficients as the standard prints
+// them, at the output scale of 32768 (2 from the matrixing, 16384 here).
+TEST(Synthesis, WindowIsScaledToSixteenBitFullScale) {
+    prepare_window();
+    const double row0[] = {0.0,         -0.000442505, 0.003250122, -0.007003784, 0.031082153,
+                           -0.07862854, 0.100311279,  -0.572036743, 1.144989014};
+    const double row16[] = {-0.000076294, -0.001586914, 0.002227783};
+    for (int k = 0; k < 9; k++) EXPECT_EQ(synth_window[0][k], row0[k] * 16384.0) << k;
+    for (int k = 0; k < 3; k++) EXPECT_EQ(synth_window[16][k], row16[k] * 16384.0) << k;
 }

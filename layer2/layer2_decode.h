@@ -1,0 +1,63 @@
+// Layer II internals shared by the frame decoder and its tests: the tables,
+// the choice of allocation pair, and the decoding of one payload into
+// requantized subband samples.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "bitstream/bitstream.h"
+
+// Allocation tables: row sb, entry a is the quantization class of code a.
+using AllocRow = std::array<int8_t, 16>;
+
+extern const std::array<int8_t, 27> t_nbal0;
+extern const std::array<int8_t, 30> t_nbal1;
+extern const std::array<int8_t, 8> t_nbal2;
+extern const std::array<int8_t, 12> t_nbal3;
+extern const std::array<int8_t, 30> t_nbalMPG2;
+extern const std::array<AllocRow, 27> t_alloc0;
+extern const std::array<AllocRow, 30> t_alloc1;
+extern const std::array<AllocRow, 8> t_alloc2;
+extern const std::array<AllocRow, 12> t_alloc3;
+extern const std::array<AllocRow, 30> t_allocMPG2;
+
+extern const double t_scalefactor[64];
+
+// Quantization classes 0..17.
+extern const int8_t t_grouping[18];
+extern const int32_t t_bpc[18];
+extern const int32_t t_nlevels[18];
+extern const double t_c[18];
+extern const double t_d[18];
+extern const double t_nli[18];
+extern const double t_dd[18];
+
+struct AllocationPair {
+    const int8_t* nbal;     // [sblimit]
+    const AllocRow* alloc;  // [sblimit]
+    int sblimit;
+};
+
+extern const AllocationPair pair0, pair1, pair2, pair3, pairMPG2;
+
+// The frame's allocation pair, or null for a rate Layer II does not allow.
+const AllocationPair* choose_allocation(const FrameHeader& header);
+
+void convert_samplecode(uint32_t code, uint32_t steps, uint16_t out[3]);
+double requantize_sample(uint16_t code, uint16_t nlevels, double c, double d, double sf);
+
+// One frame's working data.
+struct Layer2Frame {
+    int sblimit;
+    int bound;
+    uint8_t allocation[2][32];
+    uint8_t scfsi[2][32];
+    double scalefactor[2][32][3];
+    double sb_sample[2][32][36];  // sample 3 gr + s of granule gr
+};
+
+// Reads allocation, scale factors and samples with getbits from the current
+// position and requantizes them into frame.sb_sample (all 32 subbands of each
+// of the frame's channels).
+void decode_layer2(const FrameHeader& header, const AllocationPair& pair, Layer2Frame& frame);
