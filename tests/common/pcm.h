@@ -1,0 +1,110 @@
+// Test helpers for end-to-end decoding checks: reading the WAV files of the
+// wav: card and raw 16-bit PCM, comparing two decodings, and a fingerprint of
+// decoded samples. Everything is built from bytes, whatever the host order.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+inline std::vector<uint8_t> read_bytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+inline uint32_t le16_at(const std::vector<uint8_t>& b, size_t at) { return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8; }
+inline uint32_t le32_at(const std::vector<uint8_t>& b, size_t at) { return le16_at(b, at) | le16_at(b, at + 2) << 16; }
+
+// Interleaved signed 16-bit samples from little-endian bytes.
+inline std::vector<int16_t> samples_from_le16(const std::vector<uint8_t>& bytes, size_t from = 0) {
+    std::vector<int16_t> samples;
+    samples.reserve((bytes.size() - std::min(from, bytes.size())) / 2);
+    for (size_t i = from; i + 1 < bytes.size(); i += 2) samples.push_back(int16_t(le16_at(bytes, i)));
+    return samples;
+}
+
+struct Wav {
+    bool valid = false;
+    int channels = 0;
+    uint32_t frequency = 0;
+    std::vector<uint8_t> data;  // the data chunk as stored: 16-bit little-endian
+    std::vector<int16_t> samples() const { return samples_from_le16(data); }
+};
+
+// A RIFF/WAVE file of 16-bit integer PCM; any chunk order, odd chunks padded.
+inline Wav read_wav(const std::string& path) {
+    Wav wav;
+    std::vector<uint8_t> b = read_bytes(path);
+    if (b.size() < 12 || std::string(b.begin(), b.begin() + 4) != "RIFF" ||
+        std::string(b.begin() + 8, b.begin() + 12) != "WAVE")
+        return wav;
+    bool have_format = false;
+    for (size_t at = 12; at + 8 <= b.size();) {
+        std::string id(b.begin() + long(at), b.begin() + long(at) + 4);
+        size_t size = le32_at(b, at + 4), body = at + 8;
+        size_t end = std::min(b.size(), body + size);
+        if (id == "fmt " && size >= 16) {
+            have_format = le16_at(b, body) == 1 && le16_at(b, body + 14) == 16;
+            wav.channels = int(le16_at(b, body + 2));
+            wav.frequency = le32_at(b, body + 4);
+        } else if (id == "data") {
+            wav.data.assign(b.begin() + long(body), b.begin() + long(end));
+            wav.valid = have_format;
+            return wav;
+        }
+        at = body + size + (size & 1);
+    }
+    return wav;
+}
+
+// How far a decoding lies from a reference, over their common length.
+struct PcmDifference {
+    size_t compared = 0;
+    int max_diff = 0;
+    size_t first_max_at = 0;  // index (interleaved) of the first largest difference
+    double rms = 0;
+};
+
+inline PcmDifference compare_pcm(const std::vector<int16_t>& out, const std::vector<int16_t>& ref) {
+    PcmDifference d;
+    d.compared = std::min(out.size(), ref.size());
+    double sum = 0;
+    for (size_t i = 0; i < d.compared; i++) {
+        int diff = std::abs(int(out[i]) - int(ref[i]));
+        if (diff > d.max_diff) {
+            d.max_diff = diff;
+            d.first_max_at = i;
+        }
+        sum += double(diff) * diff;
+    }
+    d.rms = d.compared ? std::sqrt(sum / double(d.compared)) : 0.0;
+    return d;
+}
+
+// Limits for a decoder that computes exactly and truncates its output: every
+// sample within 1 of an exactly rounding decoder, and an RMS below 0.75.
+constexpr int max_sample_diff = 1;
+constexpr double max_rms_diff = 0.75;
+
+inline std::string describe(const PcmDifference& d) {
+    char text[160];
+    std::snprintf(text, sizeof text, "compared %zu samples, max diff %d (first at %zu), RMS %.4f", d.compared,
+                  d.max_diff, d.first_max_at, d.rms);
+    return text;
+}
+
+// FNV-1a, 64 bits, over bytes.
+inline uint64_t fnv1a64(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (uint8_t byte : bytes) {
+        h ^= byte;
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Writes tests/data/fingerprints.txt from the decodings of the committed
+# streams by a built sonaplay (default build/player/sonaplay). Run by hand,
+# once the decoders pass the conformance streams.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+binary=$(realpath "${1:-build/player/sonaplay}")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Streams whose decoding is expected to change with work still to come.
+mark_of() {
+    case $1 in
+    *info_tag*) echo "later:info-frame" ;;
+    *) echo "" ;;
+    esac
+}
+
+{
+    echo "# Decodings of the streams in this folder by tools/make_fingerprints.sh:"
+    echo "# name, 16-bit samples (channels interleaved), FNV-1a 64 of the little-endian"
+    echo "# PCM bytes, and a mark for a decoding that a later change is expected to alter."
+    for stream in tests/data/*.mp2 tests/data/*.mp3; do
+        rm -f "$work/out.wav"
+        SONAPLAY_CARD="wav:$work/out.wav" "$binary" "$stream" >/dev/null 2>&1
+        python3 - "$work/out.wav" "$(basename "$stream")" "$(mark_of "$stream")" <<'PY' || true
+import sys, wave
+try:
+    with wave.open(sys.argv[1], 'rb') as w:
+        pcm = w.readframes(w.getnframes())
+except (OSError, EOFError, wave.Error):
+    pcm = b''
+if not pcm:
+    sys.exit('%s: no decoding, no fingerprint' % sys.argv[2])
+h = 0xcbf29ce484222325
+for byte in pcm:
+    h = ((h ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+print(' '.join(x for x in (sys.argv[2], str(len(pcm) // 2), '%016x' % h, sys.argv[3]) if x))
+PY
+    done
+} >"$work/fingerprints.txt"
+mv "$work/fingerprints.txt" tests/data/fingerprints.txt
+cat tests/data/fingerprints.txt
