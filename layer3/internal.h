@@ -42,7 +42,7 @@ void decode_huffman_data(const SideInfo& info, int gr, int ch, int scalefactor_b
 
 extern double xr[2][576];
 extern int32_t no_of_imdcts[2];
-extern const int16_t t_reorder[2][3][576];
+extern const int16_t (&t_reorder)[2][3][576];  // built at compile time from t_b8_s
 
 double long_gain(int band, int global_gain, int scalefac_scale, int scalefac, int preflag);
 double short_gain(int global_gain, int subblock_gain, int scalefac_scale, int scalefac);
@@ -54,6 +54,11 @@ void requantize_ms(int gr, const SideInfo& info, const FrameHeader& header);
 // ---- Hybrid filterbank ----------------------------------------------------------------
 
 extern double win[4][36];
+
+// Transform constants, each the single-precision rounding of its exact value (imdct_init).
+extern double t_imdct36[4][9];  // 2cos(m pi/18); scales of O'; of v; of u
+extern double t_imdct12[4][3];  // cos(k pi/6); scales of O'; of p; of m
+extern double t_sigma12[12];    // the short window, sin((2i + 1) pi/24)
 
 void alias_reduction(int ch);
 void imdct(int block_type, int sb, int ch);

@@ -1,0 +1,204 @@
+// Layer III hybrid filterbank, frequency to time, for one channel: alias-reduction
+// butterflies, a fast 36-point or three 12-point IMDCTs per subband, windowing,
+// overlap-add with the previous granule and the inversion of odd subbands.
+
+#include <algorithm>
+#include <cmath>
+
+#include "layer3/internal.h"
+#include "layer3/layer3.h"
+#include "output/output.h"
+
+double s[2][32][18];
+double win[4][36];
+double t_imdct36[4][9];
+double t_imdct12[4][3];
+double t_sigma12[12];
+
+const double t_cs[8] = {0.857492925712, 0.881741997318, 0.949628649103, 0.983314592492,
+                        0.995517816065, 0.999160558175, 0.999899195243, 0.999993155067};
+const double t_ca[8] = {-0.514495755427, -0.471731968565, -0.313377454204, -0.181913199611,
+                        -0.0945741925262, -0.040965582885200004, -0.0141985685725, -0.00369997467375};
+
+static double single(double x) { return double(float(x)); }
+
+void imdct_init() {
+    const double pi = 3.14159265358979323846;
+    // The single-precision values of pi/36 and pi/12; the angles are formed in double.
+    const double a36 = single(pi / 36);
+    const double a12 = single(pi / 12);
+    for (int i = 0; i < 36; i++) {
+        double long_window = sin((i + 0.5) * a36);
+        win[0][i] = long_window;
+        win[1][i] = i < 18 ? long_window : i < 24 ? 1.0 : i < 30 ? sin((i + 0.5 - 18) * a12) : 0.0;
+        win[2][i] = 0.0;
+        win[3][i] = i < 6 ? 0.0 : i < 12 ? sin((i + 0.5 - 6) * a12) : i < 18 ? 1.0 : long_window;
+    }
+
+    for (int m = 0; m < 9; m++) t_imdct36[0][m] = single(2 * cos(m * pi / 18));
+    for (int j = 0; j < 9; j++) {
+        t_imdct36[1][j] = single(1 / (2 * cos((2 * j + 1) * pi / 36)));
+        // E_4 and O_4 lack the factor 2 of the other outputs.
+        double times = j == 4 ? 2 : 4;
+        t_imdct36[2][j] = single(-1 / (times * cos((2 * j + 1) * pi / 72)));
+        t_imdct36[3][j] = single(-1 / (times * cos((35 - 2 * j) * pi / 72)));
+    }
+
+    for (int k = 0; k < 3; k++) t_imdct12[0][k] = single(cos(k * pi / 6));
+    for (int j = 0; j < 3; j++) {
+        t_imdct12[1][j] = single(1 / (2 * cos((2 * j + 1) * pi / 12)));
+        t_imdct12[2][j] = single(1 / (2 * cos((2 * j + 1) * pi / 24)));
+        t_imdct12[3][j] = single(1 / (2 * cos((11 - 2 * j) * pi / 24)));
+    }
+    for (int i = 0; i < 12; i++) t_sigma12[i] = single(sin((2 * i + 1) * pi / 24));
+}
+
+static inline void butterfly(double* x, int i) {
+    double a = x[-1 - i];
+    double b = x[i];
+    x[-1 - i] = a * t_cs[i] - t_ca[i] * b;
+    x[i] = b * t_cs[i] + a * t_ca[i];
+}
+
+void alias_reduction(int ch) {
+    for (int sb = 1; sb < 32; sb++) {
+        double* x = xr[ch] + 18 * sb;
+        butterfly(x, 0);
+        butterfly(x, 1);
+        butterfly(x, 2);
+        butterfly(x, 3);
+        butterfly(x, 4);
+        butterfly(x, 5);
+        butterfly(x, 6);
+        butterfly(x, 7);
+    }
+}
+
+// The 9-point cosine sums E_j = 2 sum_k v_k cos((2j + 1) k pi/18) (E_4 without the 2),
+// from the even-k and odd-k halves that the pairs (j, 8 - j) share.
+static inline void sums9(const double* v, double* out) {
+    const double* c = t_imdct36[0];
+    double v0 = v[0] + v[0];
+    double base = v0 + v[6];  // c[6] is 1
+    double even0 = base + c[2] * v[2] + c[4] * v[4] + c[8] * v[8];
+    double odd0 = c[1] * v[1] + c[3] * v[3] + c[5] * v[5] + c[7] * v[7];
+    double even1 = v0 - (v[6] + v[6]) + (v[2] - v[4] - v[8]);
+    double odd1 = c[3] * (v[1] - v[5] - v[7]);
+    double even2 = base - c[8] * v[2] - c[2] * v[4] + c[4] * v[8];
+    double odd2 = c[5] * v[1] - c[3] * v[3] - c[7] * v[5] + c[1] * v[7];
+    double even3 = base - c[4] * v[2] + c[8] * v[4] - c[2] * v[8];
+    double odd3 = c[7] * v[1] - c[3] * v[3] + c[1] * v[5] - c[5] * v[7];
+    out[0] = even0 + odd0;
+    out[8] = even0 - odd0;
+    out[1] = even1 + odd1;
+    out[7] = even1 - odd1;
+    out[2] = even2 + odd2;
+    out[6] = even2 - odd2;
+    out[3] = even3 + odd3;
+    out[5] = even3 - odd3;
+    out[4] = v[0] - v[2] + v[4] - v[6] + v[8];
+}
+
+// 36-point IMDCT of x (scratch), windowed, overlapped into out and the overlap.
+static void imdct36(double* x, const double* window, double* out, double* overlap) {
+    for (int k = 17; k > 0; k--) x[k] += x[k - 1];
+    for (int k = 17; k > 2; k -= 2) x[k] += x[k - 2];
+
+    double e[9], o[9], ev[9], od[9];
+    for (int k = 0; k < 9; k++) {
+        e[k] = x[2 * k];
+        o[k] = x[2 * k + 1];
+    }
+    sums9(e, ev);
+    sums9(o, od);
+
+    for (int j = 0; j < 9; j++) {
+        double op = od[j] * t_imdct36[1][j];
+        double v = (ev[j] + op) * t_imdct36[2][j];
+        double u = (ev[j] - op) * t_imdct36[3][j];
+        out[9 + j] = u * window[9 + j] + overlap[9 + j];
+        out[8 - j] = -u * window[8 - j] + overlap[8 - j];
+        overlap[9 + j] = v * window[27 + j];
+        overlap[8 - j] = v * window[26 - j];
+    }
+}
+
+// 12-point IMDCT of the six lines x (scratch), short window folded in, added into y.
+static void imdct12(double* x, double* y) {
+    for (int k = 5; k > 0; k--) x[k] += x[k - 1];
+    x[5] += x[3];
+    x[3] += x[1];
+
+    const double c = t_imdct12[0][1];
+    double e0 = x[0] + 0.5 * x[4], e1 = c * x[2];
+    double o0 = x[1] + 0.5 * x[5], o1 = c * x[3];
+    double ee[3] = {e0 + e1, x[0] - x[4], e0 - e1};
+    double oo[3] = {o0 + o1, x[1] - x[5], o0 - o1};
+    double p[3], m[3];
+    for (int j = 0; j < 3; j++) {
+        double op = oo[j] * t_imdct12[1][j];
+        p[j] = (ee[j] + op) * t_imdct12[2][j];
+        m[j] = (ee[j] - op) * t_imdct12[3][j];
+    }
+    const double* sg = t_sigma12;
+    y[0] += m[2] * sg[0];
+    y[1] += m[1] * sg[1];
+    y[2] += m[0] * sg[2];
+    y[3] -= m[0] * sg[3];
+    y[4] -= m[1] * sg[4];
+    y[5] -= m[2] * sg[5];
+    y[6] -= p[2] * sg[6];
+    y[7] -= p[1] * sg[7];
+    y[8] -= p[0] * sg[8];
+    y[9] -= p[0] * sg[9];
+    y[10] -= p[1] * sg[10];
+    y[11] -= p[2] * sg[11];
+}
+
+void imdct(int block_type, int sb, int ch) {
+    sb &= 31;
+    ch &= 1;
+    double* x = xr[ch] + 18 * sb;
+    double* out = res[sb];
+    double* overlap = s[ch][sb];
+
+    if ((block_type & 3) != 2) {
+        imdct36(x, win[block_type & 3], out, overlap);
+    } else {
+        double y[36] = {};
+        imdct12(x, y + 6);
+        imdct12(x + 6, y + 12);
+        imdct12(x + 12, y + 18);
+        for (int i = 0; i < 18; i++) {
+            out[i] = y[i] + overlap[i];
+            overlap[i] = y[18 + i];
+        }
+    }
+    if (sb & 1)
+        for (int i = 1; i < 18; i += 2) out[i] = -out[i];
+}
+
+void hybrid_synthesis(int gr, int ch, const SideInfo& info) {
+    int ws = info.window_switching_flag[gr][ch];
+    int bt = info.block_type[gr][ch] & 3;
+    // Short blocks, mixed ones included, get no alias reduction.
+    if (!(ws == 1 && bt == 2)) alias_reduction(ch);
+
+    // A mixed block transforms its two lowest subbands with the normal window and the
+    // rest with the window of its block type, start and stop blocks included.
+    int t01 = ws == 0 || info.mixed_block_flag[gr][ch] == 1 ? 0 : bt;
+    int t = ws == 0 ? 0 : bt;
+    imdct(t01, 0, ch);
+    imdct(t01, 1, ch);
+    int n = std::clamp(int(no_of_imdcts[ch]), 2, 32);
+    for (int sb = 2; sb < n; sb++) imdct(t, sb, ch);
+
+    // The spectrum above is zero: only the overlap remains.
+    for (int sb = n; sb < 32; sb++) {
+        double* overlap = s[ch][sb];
+        for (int i = 0; i < 18; i++) {
+            res[sb][i] = (sb & i & 1) ? -overlap[i] : overlap[i];
+            overlap[i] = 0.0;
+        }
+    }
+}

@@ -1,0 +1,106 @@
+// Layer III requantization of one channel: x^(4/3) from a table, times a gain formed
+// once per band (and window) from quarter powers of two; short blocks are scattered
+// into the IMDCT's window order through t_reorder on the way.
+
+#include <cmath>
+
+#include "layer3/internal.h"
+
+double xr[2][576];
+int32_t no_of_imdcts[2];
+
+// The exponent is the decimal 1.33333333333, not 4/3: bit pattern 0x3FF5555555551AB1.
+constexpr double t43_exponent = 1.33333333333;
+
+// 8192 entries cover the table's own range; 8193 to 8206 are the magnitudes that a
+// pair of 15 plus 13 escape bits can still reach.
+constexpr int t43_size = 8207;
+double t_43[t43_size];
+
+const double t_pow2q[4] = {1.0, 1.189207115, 1.414213562, 1.6817928301};
+const double t_pow2q_inv[4] = {1.0, 0.840896415, 0.707106781, 0.594603557};
+const int32_t t_pretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
+
+void calculate_t43() {
+    for (int i = 0; i < t43_size; i++) t_43[i] = pow(double(i), t43_exponent);
+}
+
+// Gain of quarter-step exponent e: an exact power of two times a stored quarter power.
+static double gain_of(int e) {
+    if (e < -127) return 0.0;
+    if (e >= 0) return t_pow2q[e & 3] * double(uint64_t(1) << (e >> 2));
+    int n = -e;
+    return t_pow2q_inv[n & 3] / double(uint64_t(1) << (n >> 2));
+}
+
+double long_gain(int band, int global_gain, int scalefac_scale, int scalefac, int preflag) {
+    int shift = 1 + (scalefac_scale & 1);
+    int e = global_gain - 210 - (scalefac << shift);
+    if (preflag) e -= t_pretab[band] << shift;
+    return gain_of(e);
+}
+
+double short_gain(int global_gain, int subblock_gain, int scalefac_scale, int scalefac) {
+    int shift = 1 + (scalefac_scale & 1);
+    return gain_of(global_gain - 210 - 8 * subblock_gain - (scalefac << shift));
+}
+
+double scale_sample(int value, double gain) {
+    // The Huffman decoder delivers at most 8206; the bound keeps any other caller inside.
+    uint32_t magnitude = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
+    if (magnitude >= uint32_t(t43_size)) magnitude = t43_size - 1;
+    return value > 0 ? t_43[magnitude] * gain : -t_43[magnitude] * gain;
+}
+
+// Long lines from..to-1 of one channel with their band gains; the bands follow t_l
+// from band b, whose first line is at or below from.
+static void requantize_long(int gr, int ch, const SideInfo& info, int to, int preflag) {
+    const int32_t* sf = scalefac_l[gr][ch];
+    const int32_t* values = is[ch];
+    double* out = xr[ch];
+    int gg = info.global_gain[gr][ch];
+    int scale = info.scalefac_scale[gr][ch];
+    int i = 0;
+    for (int b = 0; b < 22 && i < to; b++) {
+        double g = long_gain(b, gg, scale, sf[b], preflag);
+        int end = t_l[b] + 1;
+        if (end > to) end = to;
+        for (; i < end; i++) out[i] = scale_sample(values[i], g);
+    }
+}
+
+// Short bands from band b (bitstream position j) while j < limit, each band completed
+// in all three windows; the positions left over get 0.0.
+static void requantize_short(int gr, int ch, const SideInfo& info, const FrameHeader& header,
+                             int j, int b) {
+    const int16_t* reorder = t_reorder[header.ID & 1][header.sampling_frequency % 3];
+    const int32_t* values = is[ch];
+    double* out = xr[ch];
+    int gg = info.global_gain[gr][ch];
+    int scale = info.scalefac_scale[gr][ch];
+    int limit = non_zero[ch];
+    for (; b < 13 && j < limit; b++) {
+        int width = b == 0 ? t_s[0] + 1 : t_s[b] - t_s[b - 1];
+        for (int w = 0; w < 3; w++) {
+            double g = short_gain(gg, info.subblock_gain[gr][ch][w], scale, scalefac_s[gr][ch][b][w]);
+            for (int k = 0; k < width; k++, j++) out[reorder[j]] = scale_sample(values[j], g);
+        }
+    }
+    for (; j < 576; j++) out[reorder[j]] = 0.0;
+}
+
+void requantize_mono(int gr, int ch, const SideInfo& info, const FrameHeader& header) {
+    no_of_imdcts[0] = no_of_imdcts[1] = 32;
+    bool short_block = info.window_switching_flag[gr][ch] == 1 && info.block_type[gr][ch] == 2;
+    if (!short_block) {
+        int n = non_zero[ch];
+        requantize_long(gr, ch, info, n, info.preflag[gr][ch]);
+        for (int i = n; i < 576; i++) xr[ch][i] = 0.0;
+    } else if (info.mixed_block_flag[gr][ch] == 0) {
+        requantize_short(gr, ch, info, header, 0, 0);
+    } else {
+        // Lines 0..35 are the long bands up to the one that ends at line 35.
+        requantize_long(gr, ch, info, 36, 0);
+        requantize_short(gr, ch, info, header, 36, 3);
+    }
+}

@@ -1,0 +1,236 @@
+// Layer III joint stereo: both channels of a granule requantized in one pass, with
+// mid/side below the intensity bound and intensity positions above it (MPEG-1 ratios,
+// MPEG-2 powers of two), and the IMDCT count taken from how far the spectra reach.
+
+#include <algorithm>
+#include <bit>
+
+#include "layer3/internal.h"
+
+namespace {
+
+// Marks a line that is not intensity-coded; outside every legal position.
+constexpr int32_t no_intensity = 0xFEED;
+
+// The double nearest to 0.707106781188.
+constexpr double ms_factor = 0.707106781188;
+
+bool short_granule(const SideInfo& info, int gr) {
+    return info.window_switching_flag[gr][0] == 1 && info.block_type[gr][0] == 2;
+}
+
+int lines_of(int n) { return std::clamp(n, 0, 576); }
+
+// First short band (from 0) whose last window line satisfies 3 * t_s[b] + 2 >= n.
+int short_band_reaching(int n) {
+    int b = 0;
+    while (b < 12 && 3 * t_s[b] + 2 < n) b++;
+    return b;
+}
+
+// Subbands that hold the first n long lines, and the one beyond into which alias
+// reduction carries the last eight lines of a subband.
+int long_subbands(int n) { return std::min((n + 7) / 18 + 1, 32); }
+
+int subbands_of_short_band(int b) { return (t_s[b] - 1) / 6 + 1; }
+
+// A band's intensity position, or no_intensity where it is illegal. MPEG-1 positions
+// run to 6 (a 4-bit scale factor may hold up to 15: 8 to 15 count like 7); an MPEG-2
+// position is illegal at the band's is_max entry, and the last band (limit -1) has none.
+int32_t intensity_position(int32_t sf, int limit_index, const FrameHeader& header) {
+    if (header.ID == 1) return sf >= 0 && sf < 7 ? sf : no_intensity;
+    if (sf < 0 || sf > 31) return no_intensity;
+    if (limit_index >= 0 && sf == is_max[limit_index]) return no_intensity;
+    return sf;
+}
+
+}  // namespace
+
+const double t_is_ratio[7] = {1.0, 0.788675134596, 0.633974596215, 0.5, 0.366025403784, 0.211324865405, 0.0};
+
+const double t_is_lsf[2][32] = {
+    {1.0, 0.840896, 0.707107, 0.594604, 0.5, 0.420448, 0.353553, 0.297302, 0.25, 0.210224,
+     0.176777, 0.148651, 0.125, 0.105112, 0.0883883, 0.0743254},
+    {1.0, 0.707107, 0.5, 0.353553, 0.25, 0.176777, 0.125, 0.0883883, 0.0625, 0.0441942, 0.03125,
+     0.0220971, 0.015625,
+     // 0.0110485 as the program has always held it: one unit in the last place above.
+     std::bit_cast<double>(uint64_t(0x3F86A098915BDD77)), 0.0078125, 0.00552427},
+};
+
+// Writes the left and right values of source line j to xr[0][d] and xr[1][d].
+void stereo_line_reordered(int j, int d, double left_gain, double right_gain, int ms, int32_t position,
+                           const FrameHeader& header) {
+    if (j < 0 || j >= 576 || d < 0 || d >= 576) return;
+    double l = scale_sample(is[0][j], left_gain);
+    // Positions outside the tables count as no intensity, whoever passes them.
+    if (position >= 0 && position < (header.ID == 1 ? 7 : 32)) {
+        if (header.ID == 1) {
+            double r = t_is_ratio[position];
+            xr[0][d] = (1.0 - r) * l;
+            xr[1][d] = r * l;
+        } else {
+            const double* t = t_is_lsf[intensity_scale & 1];
+            if (position & 1) {
+                xr[0][d] = t[(position + 1) / 2] * l;
+                xr[1][d] = l;
+            } else {
+                xr[0][d] = l;
+                xr[1][d] = t[position / 2] * l;
+            }
+        }
+        return;
+    }
+    double r = scale_sample(is[1][j], right_gain);
+    if (ms) {
+        xr[0][d] = (l + r) * ms_factor;
+        xr[1][d] = (l - r) * ms_factor;
+    } else {
+        xr[0][d] = l;
+        xr[1][d] = r;
+    }
+}
+
+void stereo_line(int i, double left_gain, double right_gain, int ms, int32_t position, const FrameHeader& header) {
+    stereo_line_reordered(i, i, left_gain, right_gain, ms, position, header);
+}
+
+// Fills bound[0..2] (one per short window; lines below are stereo-coded, -1: none),
+// sets both IMDCT counts, and returns 1 when mid/side is on.
+int intensity_bound(int bound[3], int gr, const SideInfo& info, const FrameHeader& header) {
+    bound[0] = bound[1] = bound[2] = -1;
+    no_of_imdcts[0] = no_of_imdcts[1] = 32;
+    int ms = header.mode_extension != 1;
+    int nz0 = lines_of(non_zero[0]);
+    int nz1 = lines_of(non_zero[1]);
+    int m = std::max(nz0, nz1);
+    bool short_block = short_granule(info, gr);
+    bool mixed = short_block && info.mixed_block_flag[gr][0] == 1;
+    const int32_t* right = is[1];
+    int n;
+
+    if ((header.mode_extension & 1) == 0) {
+        if (!short_block) {
+            bound[0] = bound[1] = bound[2] = m;
+            n = long_subbands(m);
+        } else {
+            bound[0] = bound[1] = bound[2] = 576;
+            int b = 0;
+            while (b < 12 && t_s[b] < m / 3) b++;
+            n = subbands_of_short_band(b);
+        }
+    } else if (!short_block) {
+        int top = nz1 - 1;
+        while (top >= 0 && right[top] == 0) top--;
+        int edge = 0;
+        if (top >= 0) {
+            int b = 0;
+            while (b < 21 && t_l[b] < top) b++;
+            edge = t_l[b] + 1;
+        }
+        bound[0] = bound[1] = bound[2] = edge;
+        n = long_subbands(nz0);
+    } else {
+        // The last non-zero right value of each window, band by band from the top.
+        int lowest = mixed ? 3 : 0;
+        for (int b = short_band_reaching(nz1); b >= lowest; b--) {
+            if (bound[0] >= 0 && bound[1] >= 0 && bound[2] >= 0) break;
+            int width = b == 0 ? t_s[0] + 1 : t_s[b] - t_s[b - 1];
+            int first = b == 0 ? 0 : 3 * (t_s[b - 1] + 1);
+            for (int w = 0; w < 3; w++) {
+                if (bound[w] >= 0) continue;
+                const int32_t* window = right + first + w * width;
+                for (int k = width - 1; k >= 0; k--)
+                    if (window[k] != 0) {
+                        bound[w] = t_s[b] + 1;
+                        break;
+                    }
+            }
+        }
+        if (header.ID == 1) {
+            int top = std::max({bound[0], bound[1], bound[2]});
+            bound[0] = bound[1] = bound[2] = top;
+        }
+        if (mixed) {
+            if (bound[0] < 0 && bound[1] < 0 && bound[2] < 0) {
+                // Nothing in the short part: the bound lies in the long part, lines 0..35.
+                int top = 35;
+                while (top >= 0 && right[top] == 0) top--;
+                int edge = 0;
+                if (top >= 0) {
+                    int b = 0;
+                    while (b < 21 && t_l[b] < top) b++;
+                    edge = t_l[b] + 1;
+                }
+                bound[0] = bound[1] = bound[2] = edge;
+            } else {
+                for (int w = 0; w < 3; w++)
+                    if (bound[w] < 0) bound[w] = 36;
+            }
+        }
+        n = subbands_of_short_band(short_band_reaching(nz0));
+    }
+    no_of_imdcts[0] = no_of_imdcts[1] = n;
+    return ms;
+}
+
+namespace {
+
+// Long lines from 0 to stop-1 (at most 576) of both channels: stereo below the bound,
+// the band's intensity position from the bound on.
+void joint_long(int gr, const SideInfo& info, const FrameHeader& header, int bound, int stop, int ms,
+                int preflag0, int preflag1) {
+    int i = 0;
+    for (int b = 0; b < 22 && i < stop; b++) {
+        double gl = long_gain(b, info.global_gain[gr][0], info.scalefac_scale[gr][0], scalefac_l[gr][0][b], preflag0);
+        double gr1 = long_gain(b, info.global_gain[gr][1], info.scalefac_scale[gr][1], scalefac_l[gr][1][b], preflag1);
+        int32_t position = intensity_position(scalefac_l[gr][1][b], b < 21 ? b : -1, header);
+        int end = std::min(t_l[b] + 1, stop);
+        for (; i < end && i < bound; i++) stereo_line(i, gl, gr1, ms, no_intensity, header);
+        for (; i < end; i++) stereo_line(i, gl, gr1, ms, position, header);
+    }
+}
+
+// Short bands from band b (bitstream position j) while j < limit; each window of a
+// band is stereo-coded when the band lies below the window's bound. The positions
+// left over get 0.0 in both channels.
+void joint_short(int gr, const SideInfo& info, const FrameHeader& header, const int bound[3], int limit, int ms,
+                 int j, int b) {
+    const int16_t* reorder = t_reorder[header.ID & 1][header.sampling_frequency % 3];
+    // Above the bound the right values are zero, so its gain may stay unset there.
+    double gl = 0.0;
+    double gr1 = 0.0;
+    for (; b < 13 && j < limit; b++) {
+        int width = b == 0 ? t_s[0] + 1 : t_s[b] - t_s[b - 1];
+        for (int w = 0; w < 3; w++) {
+            gl = short_gain(info.global_gain[gr][0], info.subblock_gain[gr][0][w], info.scalefac_scale[gr][0],
+                            scalefac_s[gr][0][b][w]);
+            int32_t position = no_intensity;
+            if (t_s[b] < bound[w])
+                gr1 = short_gain(info.global_gain[gr][1], info.subblock_gain[gr][1][w], info.scalefac_scale[gr][1],
+                                 scalefac_s[gr][1][b][w]);
+            else
+                position = intensity_position(scalefac_s[gr][1][b][w], b < 12 ? 6 + b : -1, header);
+            for (int k = 0; k < width; k++, j++) stereo_line_reordered(j, reorder[j], gl, gr1, ms, position, header);
+        }
+    }
+    for (; j < 576; j++) xr[0][reorder[j]] = xr[1][reorder[j]] = 0.0;
+}
+
+}  // namespace
+
+void requantize_ms(int gr, const SideInfo& info, const FrameHeader& header) {
+    int bound[3];
+    int ms = intensity_bound(bound, gr, info, header);
+    int m = std::max(lines_of(non_zero[0]), lines_of(non_zero[1]));
+
+    if (!short_granule(info, gr)) {
+        int stop = std::max(std::clamp(bound[0], 0, 576), m);
+        joint_long(gr, info, header, bound[0], stop, ms, info.preflag[gr][0], info.preflag[gr][1]);
+        for (int i = stop; i < 576; i++) xr[0][i] = xr[1][i] = 0.0;
+    } else if (info.mixed_block_flag[gr][0] == 0) {
+        joint_short(gr, info, header, bound, m, ms, 0, 0);
+    } else {
+        joint_long(gr, info, header, bound[0], 36, ms, 0, 0);
+        joint_short(gr, info, header, bound, m, ms, 36, 3);
+    }
+}
