@@ -185,14 +185,15 @@ TEST(Synthesis, OffsetStepsDownAndHalfToggles) {
 }
 
 TEST(Synthesis, CosinesAreTwiceTheCosinesToNineDecimals) {
+    const long double pi = 3.141592653589793238462643383279502884L;
     for (int k = 1; k <= 31; k++) {
-        double exact = 2 * std::cos(k * M_PI / 64);
-        double stored = synth_cos[k - 1];
+        const long double exact = 2 * cosl(k * pi / 64);
+        const long double stored = synth_cos[k - 1];
         if (k == 3 || k == 4)
-            EXPECT_NEAR(stored, std::floor(exact * 1e9) / 1e9, 1e-15) << k;  // cut off, not rounded
+            EXPECT_NEAR(double(stored), double(floorl(exact * 1e9L) / 1e9L), 1e-15) << k;  // cut off, not rounded
         else
-            EXPECT_NEAR(stored, exact, 0.5e-9 + 1e-15) << k;
-        EXPECT_NEAR(stored * 1e9, std::round(stored * 1e9), 1e-4) << k;
+            EXPECT_NEAR(double(stored), double(exact), 0.5e-9 + 1e-15) << k;
+        EXPECT_NEAR(double(stored * 1e9L), double(roundl(stored * 1e9L)), 1e-4) << k;
     }
     EXPECT_EQ(synth_cos[15], 1.414213562);
 }
