@@ -44,8 +44,17 @@ extern const AllocationPair pair0, pair1, pair2, pair3, pairMPG2;
 // The frame's allocation pair, or null for a rate Layer II does not allow.
 const AllocationPair* choose_allocation(const FrameHeader& header);
 
-void convert_samplecode(uint32_t code, uint32_t steps, uint16_t out[3]);
-double requantize_sample(uint16_t code, uint16_t nlevels, double c, double d, double sf);
+// A grouped codeword's three sample codes, each below steps.
+inline void convert_samplecode(uint32_t code, uint32_t steps, uint16_t out[3]) {
+    out[0] = uint16_t(code % steps);
+    out[1] = uint16_t(code / steps % steps);
+    out[2] = uint16_t(code / steps / steps % steps);
+}
+
+// One grouped sample code requantized, in the standard's order of operations.
+inline double requantize_sample(uint16_t code, uint16_t nlevels, double c, double d, double sf) {
+    return sf * (c * (((code * 2.0) / double(nlevels + 1) + (-1.0)) + d));
+}
 
 // One frame's working data.
 struct Layer2Frame {

@@ -8,32 +8,47 @@
 #include "layer2/layer2_decode.h"
 #include "output/output.h"
 
-void convert_samplecode(uint32_t code, uint32_t steps, uint16_t out[3]) {
-    out[0] = uint16_t(code % steps);
-    out[1] = uint16_t(code / steps % steps);
-    out[2] = uint16_t(code / steps / steps % steps);
-}
-
-double requantize_sample(uint16_t code, uint16_t nlevels, double c, double d, double sf) {
-    return sf * (c * (((code * 2.0) / double(nlevels + 1) + (-1.0)) + d));
-}
-
 namespace {
 
 // Reads one granule's three sample codes of class q.
-void read_codes(int q, uint16_t codes[3]) {
-    if (t_grouping[q] != 0) {
-        convert_samplecode(getbits(t_bpc[q]), uint32_t(t_grouping[q]), codes);
-    } else {
-        for (int s = 0; s < 3; s++) codes[s] = uint16_t(getbits(t_bpc[q]));
+inline void read_codes(int q, uint16_t codes[3]) {
+    // Constant divisors let the compiler split the codeword without dividing.
+    switch (t_grouping[q]) {
+        case 3:
+            convert_samplecode(getbits(t_bpc[q]), 3, codes);
+            break;
+        case 5:
+            convert_samplecode(getbits(t_bpc[q]), 5, codes);
+            break;
+        case 9:
+            convert_samplecode(getbits(t_bpc[q]), 9, codes);
+            break;
+        default:
+            for (int s = 0; s < 3; s++) codes[s] = uint16_t(getbits(t_bpc[q]));
+            break;
     }
 }
 
-void requantize_granule(int q, const uint16_t codes[3], double sf, double* out) {
-    if (t_grouping[q] != 0) {
-        for (int s = 0; s < 3; s++) out[s] = requantize_sample(codes[s], uint16_t(t_nlevels[q]), t_c[q], t_d[q], sf);
-    } else {
-        for (int s = 0; s < 3; s++) out[s] = ((double(codes[s]) * t_nli[q] + t_dd[q]) * t_c[q]) * sf;
+template <uint16_t nlevels>
+inline void requantize_grouped(int q, const uint16_t codes[3], double sf, double* out) {
+    for (int s = 0; s < 3; s++) out[s] = requantize_sample(codes[s], nlevels, t_c[q], t_d[q], sf);
+}
+
+inline void requantize_granule(int q, const uint16_t codes[3], double sf, double* out) {
+    // nlevels + 1 is a power of two, so its constant division is an exact multiplication.
+    switch (t_grouping[q]) {
+        case 3:
+            requantize_grouped<3>(q, codes, sf, out);
+            break;
+        case 5:
+            requantize_grouped<7>(q, codes, sf, out);
+            break;
+        case 9:
+            requantize_grouped<15>(q, codes, sf, out);
+            break;
+        default:
+            for (int s = 0; s < 3; s++) out[s] = ((double(codes[s]) * t_nli[q] + t_dd[q]) * t_c[q]) * sf;
+            break;
     }
 }
 
