@@ -76,18 +76,19 @@ void alias_reduction(int ch) {
 
 // The 9-point cosine sums E_j = 2 sum_k v_k cos((2j + 1) k pi/18) (E_4 without the 2),
 // from the even-k and odd-k halves that the pairs (j, 8 - j) share.
-static inline void sums9(const double* v, double* out) {
+static inline void sums9(double v0, double v1, double v2, double v3, double v4, double v5, double v6, double v7,
+                         double v8, double (&out)[9]) {
     const double* c = t_imdct36[0];
-    double v0 = v[0] + v[0];
-    double base = v0 + v[6];  // c[6] is 1
-    double even0 = base + c[2] * v[2] + c[4] * v[4] + c[8] * v[8];
-    double odd0 = c[1] * v[1] + c[3] * v[3] + c[5] * v[5] + c[7] * v[7];
-    double even1 = v0 - (v[6] + v[6]) + (v[2] - v[4] - v[8]);
-    double odd1 = c[3] * (v[1] - v[5] - v[7]);
-    double even2 = base - c[8] * v[2] - c[2] * v[4] + c[4] * v[8];
-    double odd2 = c[5] * v[1] - c[3] * v[3] - c[7] * v[5] + c[1] * v[7];
-    double even3 = base - c[4] * v[2] + c[8] * v[4] - c[2] * v[8];
-    double odd3 = c[7] * v[1] - c[3] * v[3] + c[1] * v[5] - c[5] * v[7];
+    double twice0 = v0 + v0;
+    double base = twice0 + v6;  // 2cos(6 pi/18) is 1
+    double even0 = base + c[2] * v2 + c[4] * v4 + c[8] * v8;
+    double odd0 = c[1] * v1 + c[3] * v3 + c[5] * v5 + c[7] * v7;
+    double even1 = twice0 - (v6 + v6) + (v2 - v4 - v8);
+    double odd1 = c[3] * (v1 - v5 - v7);
+    double even2 = base - c[8] * v2 - c[2] * v4 + c[4] * v8;
+    double odd2 = c[5] * v1 - c[3] * v3 - c[7] * v5 + c[1] * v7;
+    double even3 = base - c[4] * v2 + c[8] * v4 - c[2] * v8;
+    double odd3 = c[7] * v1 - c[3] * v3 + c[1] * v5 - c[5] * v7;
     out[0] = even0 + odd0;
     out[8] = even0 - odd0;
     out[1] = even1 + odd1;
@@ -96,22 +97,30 @@ static inline void sums9(const double* v, double* out) {
     out[6] = even2 - odd2;
     out[3] = even3 + odd3;
     out[5] = even3 - odd3;
-    out[4] = v[0] - v[2] + v[4] - v[6] + v[8];
+    out[4] = v0 - v2 + v4 - v6 + v8;
 }
 
-// 36-point IMDCT of x (scratch), windowed, overlapped into out and the overlap.
-static void imdct36(double* x, const double* window, double* out, double* overlap) {
-    for (int k = 17; k > 0; k--) x[k] += x[k - 1];
-    for (int k = 17; k > 2; k -= 2) x[k] += x[k - 2];
+// 36-point IMDCT of the 18 lines x, windowed, overlapped into out and the overlap.
+static void imdct36(const double* x, const double* window, double* out, double* overlap) {
+    // Running sums: x[k] += x[k - 1] from the top, then x[k] += x[k - 2] for odd k.
+    double x0 = x[0], x1 = x[1] + x[0], x2 = x[2] + x[1], x3 = x[3] + x[2], x4 = x[4] + x[3];
+    double x5 = x[5] + x[4], x6 = x[6] + x[5], x7 = x[7] + x[6], x8 = x[8] + x[7], x9 = x[9] + x[8];
+    double x10 = x[10] + x[9], x11 = x[11] + x[10], x12 = x[12] + x[11], x13 = x[13] + x[12];
+    double x14 = x[14] + x[13], x15 = x[15] + x[14], x16 = x[16] + x[15], x17 = x[17] + x[16];
+    x17 += x15;
+    x15 += x13;
+    x13 += x11;
+    x11 += x9;
+    x9 += x7;
+    x7 += x5;
+    x5 += x3;
+    x3 += x1;
 
-    double e[9], o[9], ev[9], od[9];
-    for (int k = 0; k < 9; k++) {
-        e[k] = x[2 * k];
-        o[k] = x[2 * k + 1];
-    }
-    sums9(e, ev);
-    sums9(o, od);
+    double ev[9], od[9];
+    sums9(x0, x2, x4, x6, x8, x10, x12, x14, x16, ev);
+    sums9(x1, x3, x5, x7, x9, x11, x13, x15, x17, od);
 
+#pragma GCC unroll 9
     for (int j = 0; j < 9; j++) {
         double op = od[j] * t_imdct36[1][j];
         double v = (ev[j] + op) * t_imdct36[2][j];
@@ -123,17 +132,17 @@ static void imdct36(double* x, const double* window, double* out, double* overla
     }
 }
 
-// 12-point IMDCT of the six lines x (scratch), short window folded in, added into y.
-static void imdct12(double* x, double* y) {
-    for (int k = 5; k > 0; k--) x[k] += x[k - 1];
-    x[5] += x[3];
-    x[3] += x[1];
+// 12-point IMDCT of the six lines x, with the short window folded in, into z.
+static inline void imdct12(const double* x, double (&z)[12]) {
+    double x0 = x[0], x1 = x[1] + x[0], x2 = x[2] + x[1], x3 = x[3] + x[2], x4 = x[4] + x[3], x5 = x[5] + x[4];
+    x5 += x3;
+    x3 += x1;
 
     const double c = t_imdct12[0][1];
-    double e0 = x[0] + 0.5 * x[4], e1 = c * x[2];
-    double o0 = x[1] + 0.5 * x[5], o1 = c * x[3];
-    double ee[3] = {e0 + e1, x[0] - x[4], e0 - e1};
-    double oo[3] = {o0 + o1, x[1] - x[5], o0 - o1};
+    double e0 = x0 + 0.5 * x4, e1 = c * x2;
+    double o0 = x1 + 0.5 * x5, o1 = c * x3;
+    double ee[3] = {e0 + e1, x0 - x4, e0 - e1};
+    double oo[3] = {o0 + o1, x1 - x5, o0 - o1};
     double p[3], m[3];
     for (int j = 0; j < 3; j++) {
         double op = oo[j] * t_imdct12[1][j];
@@ -141,18 +150,36 @@ static void imdct12(double* x, double* y) {
         m[j] = (ee[j] - op) * t_imdct12[3][j];
     }
     const double* sg = t_sigma12;
-    y[0] += m[2] * sg[0];
-    y[1] += m[1] * sg[1];
-    y[2] += m[0] * sg[2];
-    y[3] -= m[0] * sg[3];
-    y[4] -= m[1] * sg[4];
-    y[5] -= m[2] * sg[5];
-    y[6] -= p[2] * sg[6];
-    y[7] -= p[1] * sg[7];
-    y[8] -= p[0] * sg[8];
-    y[9] -= p[0] * sg[9];
-    y[10] -= p[1] * sg[10];
-    y[11] -= p[2] * sg[11];
+    z[0] = m[2] * sg[0];
+    z[1] = m[1] * sg[1];
+    z[2] = m[0] * sg[2];
+    z[3] = -m[0] * sg[3];
+    z[4] = -m[1] * sg[4];
+    z[5] = -m[2] * sg[5];
+    z[6] = -p[2] * sg[6];
+    z[7] = -p[1] * sg[7];
+    z[8] = -p[0] * sg[8];
+    z[9] = -p[0] * sg[9];
+    z[10] = -p[1] * sg[10];
+    z[11] = -p[2] * sg[11];
+}
+
+// Three short windows at positions 6, 12 and 18 of the 36 outputs; 0..5 and 30..35 are 0.
+static void imdct_short(const double* x, double* out, double* overlap) {
+    double z0[12], z1[12], z2[12];
+    imdct12(x, z0);
+    imdct12(x + 6, z1);
+    imdct12(x + 12, z2);
+    for (int i = 0; i < 6; i++) {
+        out[i] = overlap[i];
+        out[6 + i] = z0[i] + overlap[6 + i];
+        out[12 + i] = (z0[6 + i] + z1[i]) + overlap[12 + i];
+    }
+    for (int i = 0; i < 6; i++) {
+        overlap[i] = z1[6 + i] + z2[i];
+        overlap[6 + i] = z2[6 + i];
+        overlap[12 + i] = 0.0;
+    }
 }
 
 void imdct(int block_type, int sb, int ch) {
@@ -165,17 +192,16 @@ void imdct(int block_type, int sb, int ch) {
     if ((block_type & 3) != 2) {
         imdct36(x, win[block_type & 3], out, overlap);
     } else {
-        double y[36] = {};
-        imdct12(x, y + 6);
-        imdct12(x + 6, y + 12);
-        imdct12(x + 12, y + 18);
-        for (int i = 0; i < 18; i++) {
-            out[i] = y[i] + overlap[i];
-            overlap[i] = y[18 + i];
-        }
+        imdct_short(x, out, overlap);
     }
     if (sb & 1)
         for (int i = 1; i < 18; i += 2) out[i] = -out[i];
+}
+
+static bool subband_is_zero(const double* x) {
+    for (int k = 0; k < 18; k++)
+        if (x[k] != 0.0) return false;
+    return true;
 }
 
 void hybrid_synthesis(int gr, int ch, const SideInfo& info) {
@@ -190,7 +216,9 @@ void hybrid_synthesis(int gr, int ch, const SideInfo& info) {
     int t = ws == 0 ? 0 : bt;
     imdct(t01, 0, ch);
     imdct(t01, 1, ch);
+    // Zero subbands at the top transform to the hand-over below, so they join it.
     int n = std::clamp(int(no_of_imdcts[ch]), 2, 32);
+    while (n > 2 && subband_is_zero(xr[ch] + 18 * (n - 1))) n--;
     for (int sb = 2; sb < n; sb++) imdct(t, sb, ch);
 
     // The spectrum above is zero: only the overlap remains.

@@ -1,6 +1,7 @@
 // The Layer III granule pipeline's shared state and stages, private to layer3/.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "bitstream/bitstream.h"
@@ -46,7 +47,19 @@ extern const int16_t (&t_reorder)[2][3][576];  // built at compile time from t_b
 
 double long_gain(int band, int global_gain, int scalefac_scale, int scalefac, int preflag);
 double short_gain(int global_gain, int subblock_gain, int scalefac_scale, int scalefac);
-double scale_sample(int value, double gain);
+// x^t43_exponent for the magnitudes 0..8206 that the Huffman decoder can deliver.
+constexpr int t43_size = 8207;
+extern double t_43[t43_size];
+
+// sign(value) * |value|^(4/3) * gain, inline and without branches for the per-line
+// loops (signs are random); larger magnitudes than the table's count as its last.
+inline double scale_sample(int value, double gain) {
+    uint32_t negative = uint32_t(value) >> 31;
+    uint32_t magnitude = negative ? 0u - uint32_t(value) : uint32_t(value);
+    if (magnitude >= uint32_t(t43_size)) magnitude = t43_size - 1;
+    uint64_t bits = std::bit_cast<uint64_t>(t_43[magnitude] * gain) ^ (uint64_t(negative) << 63);
+    return std::bit_cast<double>(bits);
+}
 
 void requantize_mono(int gr, int ch, const SideInfo& info, const FrameHeader& header);
 void requantize_ms(int gr, const SideInfo& info, const FrameHeader& header);

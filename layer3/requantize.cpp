@@ -12,9 +12,8 @@ int32_t no_of_imdcts[2];
 // The exponent is the decimal 1.33333333333, not 4/3: bit pattern 0x3FF5555555551AB1.
 constexpr double t43_exponent = 1.33333333333;
 
-// 8192 entries cover the table's own range; 8193 to 8206 are the magnitudes that a
-// pair of 15 plus 13 escape bits can still reach.
-constexpr int t43_size = 8207;
+// Beyond the 8192 entries of the table's own range: 8192 to 8206, which 15 plus 13
+// escape bits can still reach, built by the same rule.
 double t_43[t43_size];
 
 const double t_pow2q[4] = {1.0, 1.189207115, 1.414213562, 1.6817928301};
@@ -43,13 +42,6 @@ double long_gain(int band, int global_gain, int scalefac_scale, int scalefac, in
 double short_gain(int global_gain, int subblock_gain, int scalefac_scale, int scalefac) {
     int shift = 1 + (scalefac_scale & 1);
     return gain_of(global_gain - 210 - 8 * subblock_gain - (scalefac << shift));
-}
-
-double scale_sample(int value, double gain) {
-    // The Huffman decoder delivers at most 8206; the bound keeps any other caller inside.
-    uint32_t magnitude = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
-    if (magnitude >= uint32_t(t43_size)) magnitude = t43_size - 1;
-    return value > 0 ? t_43[magnitude] * gain : -t_43[magnitude] * gain;
 }
 
 // Long lines from..to-1 of one channel with their band gains; the bands follow t_l

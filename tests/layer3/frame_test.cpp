@@ -1,0 +1,165 @@
+// The Layer III frame driver on whole frames read through the header reader: the
+// main-data byte count, the reservoir's start-up rule and the joint-stereo choice.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "granule_fixture.h"
+
+namespace {
+
+struct FrameSpec {
+    int id = 1, bitrate_index = 9, sampling_frequency = 0, padding = 0, mode = 0, mode_extension = 0;
+    int protection_bit = 1;
+    int main_data_begin = 0;
+};
+
+int frame_bytes(const FrameSpec& f) {
+    int br = t_bitrate[f.id][2][f.bitrate_index];
+    int fs = t_sampling_frequency[f.id][f.sampling_frequency];
+    return br * (f.id == 1 ? 144000 : 72000) / fs + f.padding;
+}
+
+// A frame whose side information holds only main_data_begin: every granule is silent.
+void append_frame(std::vector<uint8_t>& out, const FrameSpec& f) {
+    size_t start = out.size();
+    out.push_back(0xFF);
+    out.push_back(uint8_t(0xF0 | f.id << 3 | 1 << 1 | f.protection_bit));
+    out.push_back(uint8_t(f.bitrate_index << 4 | f.sampling_frequency << 2 | f.padding << 1));
+    out.push_back(uint8_t(f.mode << 6 | f.mode_extension << 4));
+    if (f.protection_bit == 0) out.insert(out.end(), {0, 0});
+    if (f.id == 1) {
+        out.push_back(uint8_t(f.main_data_begin >> 1));
+        out.push_back(uint8_t((f.main_data_begin & 1) << 7));
+    } else {
+        out.push_back(uint8_t(f.main_data_begin));
+    }
+    out.resize(start + size_t(frame_bytes(f)), 0);
+}
+
+struct FrameResult {
+    int main_data_bytes;  // how far the ring's append position moved
+    uint32_t output_bytes;
+    int f_bdirty, bclean_bytes;
+};
+
+// Plays the frames from the start of a stream; one result per frame.
+std::vector<FrameResult> play_frames(const std::vector<FrameSpec>& frames) {
+    build_layer3_tables();
+    std::vector<uint8_t> bytes;
+    for (const FrameSpec& f : frames) append_frame(bytes, f);
+    append_frame(bytes, frames.back());  // the header after the last frame
+
+    static uint8_t play_buffer[play_buffer_bytes];
+    PlayBuffer[0] = PlayBuffer[1] = play_buffer;
+    Buffer = 0;
+    BufferPointer = play_buffer;
+    BufferFill = 0;
+    PlayCnt = 0;
+    data = append = 0;
+    f_bdirty = 1;
+    bclean_bytes = 0;
+    memset(s, 0, sizeof s);
+
+    in_file = tmpfile();
+    fwrite(bytes.data(), 1, bytes.size(), in_file);
+    rewind(in_file);
+    skip_id3v2_tag();
+    std::vector<FrameResult> results;
+    for (size_t k = 0; k < frames.size(); k++) {
+        FrameHeader header;
+        EXPECT_EQ(gethdr(header), hdr_ok) << "frame " << k;
+        if (header.protection_bit == 0) getcrc();
+        int before = append;
+        uint32_t fill = BufferFill;
+        EXPECT_EQ(layer3_frame(header), 0);
+        results.push_back({(append - before) & 4095, BufferFill - fill, f_bdirty, bclean_bytes});
+    }
+    FrameHeader next;
+    EXPECT_EQ(gethdr(next), hdr_ok) << "the input ends up on the next header";
+    fclose(in_file);
+    in_file = nullptr;
+    return results;
+}
+
+TEST(Layer3Frame, MainDataByteCounts) {
+    struct Case {
+        FrameSpec frame;
+        int main_data_bytes;
+    };
+    FrameSpec stereo128;  // MPEG-1, 128 kbit/s, 44.1 kHz: 417 bytes
+    FrameSpec padded = stereo128;
+    padded.padding = 1;
+    FrameSpec mono = stereo128;
+    mono.mode = 3;
+    FrameSpec crc = stereo128;
+    crc.protection_bit = 0;
+    FrameSpec lsf;  // MPEG-2, 64 kbit/s, 22.05 kHz: 208 bytes
+    lsf.id = 0;
+    lsf.bitrate_index = 8;
+    FrameSpec lsf_mono = lsf;
+    lsf_mono.mode = 3;
+    FrameSpec largest;  // 320 kbit/s at 32 kHz, padded: 1441 bytes
+    largest.bitrate_index = 14;
+    largest.sampling_frequency = 2;
+    largest.padding = 1;
+    const Case cases[] = {
+        {stereo128, 381}, {padded, 382}, {mono, 396}, {crc, 379}, {lsf, 187}, {lsf_mono, 195}, {largest, 1405},
+    };
+    for (const Case& c : cases) {
+        std::vector<FrameResult> r = play_frames({c.frame, c.frame});
+        EXPECT_EQ(r[0].main_data_bytes, c.main_data_bytes);
+        EXPECT_EQ(r[1].main_data_bytes, c.main_data_bytes);
+        uint32_t block = (c.frame.mode == 3 ? 1152 : 2304) * (c.frame.id == 1 ? 2 : 1);
+        EXPECT_EQ(r[0].output_bytes, block) << "decoded from the first frame with main_data_begin 0";
+    }
+}
+
+TEST(Layer3Frame, ReservoirStartUpCollectsUntilTheDataReachesBack) {
+    // 48 kHz, 80 kbit/s, two channels: 240-byte frames with 204 bytes of main data.
+    FrameSpec f;
+    f.bitrate_index = 6;
+    f.sampling_frequency = 1;
+    for (int reach : {300, 408}) {
+        f.main_data_begin = reach;
+        std::vector<FrameResult> r = play_frames({f, f, f, f});
+        ASSERT_EQ(r[0].main_data_bytes, 204);
+        EXPECT_EQ(r[0].output_bytes, 0u);
+        EXPECT_EQ(r[0].bclean_bytes, 204);
+        EXPECT_EQ(r[1].output_bytes, 0u);
+        EXPECT_EQ(r[1].bclean_bytes, 408);
+        EXPECT_EQ(r[1].f_bdirty, 1);
+        EXPECT_EQ(r[2].output_bytes, 4608u) << reach << ": 408 bytes collected reach back far enough";
+        EXPECT_EQ(r[2].f_bdirty, 0);
+        EXPECT_EQ(r[2].bclean_bytes, 0);
+        EXPECT_EQ(r[3].output_bytes, 4608u);
+    }
+}
+
+TEST(Layer3Frame, OnceValidTheReservoirIsNotCheckedAgain) {
+    FrameSpec first;
+    FrameSpec far = first;
+    far.main_data_begin = 511;
+    std::vector<FrameResult> r = play_frames({first, far});
+    EXPECT_EQ(r[0].output_bytes, 4608u);
+    EXPECT_EQ(r[1].output_bytes, 4608u);
+}
+
+TEST(Layer3Frame, JointStereoUsesTheJointPathOnlyWithAModeExtension) {
+    FrameSpec joint;
+    joint.mode = 1;
+    play_frames({joint});
+    EXPECT_EQ(no_of_imdcts[0], 32) << "per-channel requantization";
+    joint.mode_extension = 2;
+    play_frames({joint});
+    EXPECT_EQ(no_of_imdcts[0], 1) << "mid/side of two silent channels";
+    FrameSpec dual;
+    dual.mode = 2;
+    dual.mode_extension = 2;
+    play_frames({dual});
+    EXPECT_EQ(no_of_imdcts[0], 32);
+}
+
+}  // namespace

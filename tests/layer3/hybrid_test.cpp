@@ -1,0 +1,251 @@
+// The hybrid filterbank: alias butterflies, the fast IMDCTs against their defining
+// sums, windows, overlap hand-over and the block types chosen per subband.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "granule_fixture.h"
+
+namespace {
+
+const double pi = 3.14159265358979323846;
+
+// The defining sums: 36 windowed outputs of one subband for the block type.
+std::vector<double> direct_imdct(int block_type, const double* x) {
+    std::vector<double> y(36, 0.0);
+    if (block_type != 2) {
+        for (int i = 0; i < 36; i++) {
+            double sum = 0;
+            for (int k = 0; k < 18; k++) sum += x[k] * cos(pi / 72 * (2 * i + 19) * (2 * k + 1));
+            y[i] = sum * win[block_type][i];
+        }
+        return y;
+    }
+    for (int w = 0; w < 3; w++)
+        for (int i = 0; i < 12; i++) {
+            double sum = 0;
+            for (int k = 0; k < 6; k++) sum += x[6 * w + k] * cos(pi / 24 * (2 * i + 7) * (2 * k + 1));
+            y[6 + 6 * w + i] += sum * sin(pi / 12 * (i + 0.5));
+        }
+    return y;
+}
+
+// Runs imdct on x with the overlap `previous` and returns res[sb] then the new overlap.
+std::vector<double> run_imdct(int block_type, int sb, const double* x, const double* previous) {
+    std::copy(x, x + 18, xr[1] + 18 * sb);
+    std::copy(previous, previous + 18, s[1][sb]);
+    imdct(block_type, sb, 1);
+    std::vector<double> out(res[sb], res[sb] + 18);
+    out.insert(out.end(), s[1][sb], s[1][sb] + 18);
+    return out;
+}
+
+// About 2.5e-7 per unit of input with the single-precision constants: 2.35e-7 at most
+// under the normal window, 2.53e-7 where the stop window's flat part meets the
+// largest error (unit input 9, output 9).
+constexpr double imdct_tolerance = 2.6e-7;
+
+TEST(Imdct, AgreesWithTheDefiningSums) {
+    build_layer3_tables();
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    const double zero[18] = {};
+    double worst = 0;
+    for (int block_type = 0; block_type < 4; block_type++)
+        for (int trial = 0; trial < 18 + 200; trial++) {
+            double x[18] = {};
+            if (trial < 18)
+                x[trial] = 1.0;  // each unit input alone
+            else
+                for (double& v : x) v = value(random);
+            double units = 0;
+            for (double v : x) units += std::fabs(v);
+            int sb = trial % 32;
+            std::vector<double> y = direct_imdct(block_type, x);
+            std::vector<double> got = run_imdct(block_type, sb, x, zero);
+            for (int i = 0; i < 36; i++) {
+                double expected = i < 18 && (sb & i & 1) ? -y[i] : y[i];
+                double error = std::fabs(got[i] - expected) / units;
+                worst = std::max(worst, error);
+                ASSERT_LE(error, imdct_tolerance) << "type " << block_type << " trial " << trial << " i " << i;
+            }
+        }
+    RecordProperty("worst_error_per_unit", std::to_string(worst));
+}
+
+TEST(Imdct, LongImpulseInSubbandOneIsInvertedAtOddSlots) {
+    build_layer3_tables();
+    const double x[18] = {1.0};
+    const double zero[18] = {};
+    std::vector<double> even = run_imdct(0, 0, x, zero);
+    std::vector<double> odd = run_imdct(0, 1, x, zero);
+    for (int i = 0; i < 18; i++) {
+        EXPECT_NEAR(even[i], cos(pi / 72 * (2 * i + 19)) * win[0][i], imdct_tolerance) << i;
+        EXPECT_EQ(odd[i], i % 2 ? -even[i] : even[i]) << i;
+        EXPECT_EQ(odd[18 + i], even[18 + i]) << i;  // the overlap is stored uninverted
+    }
+}
+
+TEST(Imdct, WindowEdgesOfStartStopAndShortBlocks) {
+    build_layer3_tables();
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    double x[18], previous[18];
+    for (double& v : x) v = value(random);
+    for (double& v : previous) v = value(random);
+
+    // Start: window entries 30..35 are zero, so the overlap ends in six zeros.
+    std::vector<double> start = run_imdct(1, 4, x, previous);
+    for (int i = 12; i < 18; i++) EXPECT_EQ(start[18 + i], 0.0) << i;
+    // Stop: entries 0..5 are zero, so the first six outputs are the old overlap alone.
+    std::vector<double> stop = run_imdct(3, 4, x, previous);
+    for (int i = 0; i < 6; i++) EXPECT_EQ(stop[i], previous[i]) << i;
+    // Short, only the lowest line of window 0: outputs 6..17 only, no overlap.
+    const double impulse[18] = {1.0};
+    std::vector<double> shorts = run_imdct(2, 4, impulse, previous);
+    for (int i = 0; i < 6; i++) EXPECT_EQ(shorts[i], previous[i]) << i;
+    for (int i = 6; i < 18; i++) EXPECT_NE(shorts[i], previous[i]) << i;
+    for (int i = 18; i < 36; i++) EXPECT_EQ(shorts[i], 0.0) << i;
+
+    const double a36 = 0.0872664600610733, a12 = 0.2617993950843811;
+    EXPECT_EQ(a36, double(float(pi / 36)));
+    EXPECT_EQ(a12, double(float(pi / 12)));
+    for (int i = 0; i < 36; i++) {
+        double normal = sin((i + 0.5) * a36);
+        EXPECT_EQ(win[0][i], normal);
+        EXPECT_EQ(win[1][i], i < 18 ? normal : i < 24 ? 1.0 : i < 30 ? sin((i - 17.5) * a12) : 0.0) << i;
+        EXPECT_EQ(win[2][i], 0.0);
+        EXPECT_EQ(win[3][i], i < 6 ? 0.0 : i < 12 ? sin((i - 5.5) * a12) : i < 18 ? 1.0 : normal) << i;
+    }
+}
+
+// True when v is the single-precision value nearest to the exact value x (computed in
+// double, so also checked to lie clear of the midpoints where that could mislead).
+bool single_rounding_of(double v, double x) {
+    if (double(float(v)) != v || double(float(x)) != v) return false;
+    float fv = float(v);
+    double up = (v + double(std::nextafter(fv, 2 * fv + 1))) / 2;
+    double down = (v + double(std::nextafter(fv, -2 * fv - 1))) / 2;
+    double margin = 1e-14 * std::fabs(x);
+    return std::fabs(x - up) > margin && std::fabs(x - down) > margin;
+}
+
+TEST(Imdct, TransformConstantsAreSinglePrecisionRoundings) {
+    build_layer3_tables();
+    for (int m = 0; m < 9; m++) EXPECT_TRUE(single_rounding_of(t_imdct36[0][m], 2 * cos(m * pi / 18))) << m;
+    for (int j = 0; j < 9; j++) {
+        double times = j == 4 ? 2 : 4;
+        EXPECT_TRUE(single_rounding_of(t_imdct36[1][j], 1 / (2 * cos((2 * j + 1) * pi / 36)))) << j;
+        EXPECT_TRUE(single_rounding_of(t_imdct36[2][j], -1 / (times * cos((2 * j + 1) * pi / 72)))) << j;
+        EXPECT_TRUE(single_rounding_of(t_imdct36[3][j], -1 / (times * cos((35 - 2 * j) * pi / 72)))) << j;
+    }
+    EXPECT_EQ(t_imdct36[1][4], double(float(std::sqrt(0.5))));
+    for (int k = 0; k < 3; k++) EXPECT_TRUE(single_rounding_of(t_imdct12[0][k], cos(k * pi / 6))) << k;
+    for (int j = 0; j < 3; j++) {
+        EXPECT_TRUE(single_rounding_of(t_imdct12[1][j], 1 / (2 * cos((2 * j + 1) * pi / 12)))) << j;
+        EXPECT_TRUE(single_rounding_of(t_imdct12[2][j], 1 / (2 * cos((2 * j + 1) * pi / 24)))) << j;
+        EXPECT_TRUE(single_rounding_of(t_imdct12[3][j], 1 / (2 * cos((11 - 2 * j) * pi / 24)))) << j;
+    }
+    for (int i = 0; i < 12; i++) EXPECT_TRUE(single_rounding_of(t_sigma12[i], sin((2 * i + 1) * pi / 24))) << i;
+}
+
+TEST(AliasReduction, OneButterflyAtOneBoundary) {
+    build_layer3_tables();
+    memset(xr, 0, sizeof xr);
+    xr[0][17] = 1.0;
+    alias_reduction(0);
+    EXPECT_EQ(xr[0][17], 0.857492925712);
+    EXPECT_EQ(xr[0][18], -0.514495755427);
+    for (int i = 0; i < 576; i++) ASSERT_EQ(xr[0][i], i == 17 || i == 18 ? xr[0][i] : 0.0) << i;
+
+    // Butterfly 5 of the last boundary gives its coefficient as stored.
+    memset(xr, 0, sizeof xr);
+    xr[1][18 * 31 - 6] = 1.0;
+    alias_reduction(1);
+    EXPECT_EQ(std::bit_cast<uint64_t>(xr[1][18 * 31 + 5]), 0xBFA4F970DD81CC3Du);
+    EXPECT_EQ(xr[1][18 * 31 - 6], 0.999160558175);
+}
+
+// Per subband: res and the new overlap of a granule through hybrid_synthesis, against
+// the stages called one by one.
+struct BlockCase {
+    int window_switching_flag, block_type, mixed_block_flag;
+    bool alias;
+    int type01, type_rest;
+};
+
+TEST(HybridSynthesis, BlockTypesAliasReductionAndSkippedSubbands) {
+    build_layer3_tables();
+    const BlockCase cases[] = {
+        {0, 0, 0, true, 0, 0},
+        {1, 1, 0, true, 1, 1},
+        {1, 3, 0, true, 3, 3},
+        {1, 2, 0, false, 2, 2},
+        {1, 2, 1, false, 0, 2},  // mixed: two long subbands, no alias reduction
+        {1, 1, 1, true, 0, 1},   // a start or stop block with the flag: normal window below
+        {1, 3, 1, true, 0, 3},
+        {0, 0, 1, true, 0, 0},  // the flag means nothing without window switching
+    };
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    for (const BlockCase& c : cases)
+        for (int count : {0, 1, 2, 3, 17, 32}) {
+            SideInfo info{};
+            info.window_switching_flag[1][0] = c.window_switching_flag;
+            info.block_type[1][0] = c.block_type;
+            info.mixed_block_flag[1][0] = c.mixed_block_flag;
+            double spectrum[576], overlap[32][18];
+            for (double& v : spectrum) v = value(random);
+            for (auto& row : overlap)
+                for (double& v : row) v = value(random);
+
+            std::copy(spectrum, spectrum + 576, xr[0]);
+            memcpy(s[0], overlap, sizeof overlap);
+            no_of_imdcts[0] = count;
+            hybrid_synthesis(1, 0, info);
+            double got[32][18], got_overlap[32][18];
+            memcpy(got, res, sizeof res);
+            memcpy(got_overlap, s[0], sizeof overlap);
+
+            std::copy(spectrum, spectrum + 576, xr[0]);
+            memcpy(s[0], overlap, sizeof overlap);
+            if (c.alias) alias_reduction(0);
+            int transformed = std::max(count, 2);
+            for (int sb = 0; sb < 32; sb++) {
+                if (sb < transformed) {
+                    imdct(sb < 2 ? c.type01 : c.type_rest, sb, 0);
+                } else {
+                    // A skipped subband is one whose spectrum is zero.
+                    for (int i = 0; i < 18; i++) xr[0][18 * sb + i] = 0.0;
+                    imdct(c.type_rest, sb, 0);
+                }
+                for (int i = 0; i < 18; i++) {
+                    ASSERT_EQ(got[sb][i], res[sb][i]) << c.block_type << c.mixed_block_flag << " count " << count
+                                                      << " sb " << sb << " i " << i;
+                    ASSERT_EQ(got_overlap[sb][i], s[0][sb][i] + 0.0);
+                }
+            }
+        }
+}
+
+TEST(HybridSynthesis, SilentSubbandHandsOverItsOverlap) {
+    build_layer3_tables();
+    SideInfo info{};
+    memset(xr, 0, sizeof xr);
+    for (int sb = 0; sb < 32; sb++)
+        for (int i = 0; i < 18; i++) s[0][sb][i] = sb * 100 + i + 1;
+    no_of_imdcts[0] = 1;
+    hybrid_synthesis(0, 0, info);
+    for (int sb = 0; sb < 32; sb++)
+        for (int i = 0; i < 18; i++) {
+            double previous = sb * 100 + i + 1;
+            ASSERT_EQ(res[sb][i], (sb & i & 1) ? -previous : previous) << sb << " " << i;
+            ASSERT_EQ(s[0][sb][i], 0.0);
+        }
+}
+
+}  // namespace

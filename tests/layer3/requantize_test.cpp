@@ -1,0 +1,157 @@
+// Requantization of one channel: the gain rule, x^(4/3) with its stored exponent,
+// and the long, short and mixed layouts of xr.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+
+#include "granule_fixture.h"
+
+namespace {
+
+const double t43_exponent = std::bit_cast<double>(uint64_t(0x3FF5555555551AB1));
+
+TEST(Gain, StoredQuarterPowersAndExactPowersOfTwo) {
+    build_layer3_tables();
+    struct Case {
+        int global_gain;
+        double gain;
+    };
+    const Case cases[] = {
+        {210, 1.0},
+        {211, 1.189207115},
+        {212, 1.414213562},
+        {213, 1.6817928301},
+        {214, 2.0},
+        {255, 1.189207115 * 2048},  // e = 45
+        {209, 0.840896415},
+        {207, 0.594603557},
+        {206, 0.5},
+        {83, 0.594603557 / 2147483648.0},  // e = -127, still positive
+        {82, 0.0},                         // e = -128
+        {0, 0.0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(long_gain(0, c.global_gain, 0, 0, 0), c.gain) << c.global_gain;
+    EXPECT_GT(long_gain(0, 83, 0, 0, 0), 0.0);
+}
+
+TEST(Gain, ScaleFactorsSubblockGainAndPreEmphasis) {
+    build_layer3_tables();
+    // A scale-factor step is 2 quarter steps, or 4 with scalefac_scale 1.
+    EXPECT_EQ(long_gain(0, 210, 0, 1, 0), 0.707106781);
+    EXPECT_EQ(long_gain(0, 210, 1, 1, 0), 0.5);
+    EXPECT_EQ(short_gain(210, 0, 0, 3), 0.707106781 / 2);
+    EXPECT_EQ(short_gain(210, 1, 0, 0), 0.25);  // 8 quarter steps per subblock_gain step
+    EXPECT_EQ(short_gain(100, 7, 1, 15), 0.0);  // e = -226
+    EXPECT_EQ(short_gain(210, 7, 1, 15), 1.0 / (1 << 29));  // e = -116
+    // Band 17 has pretab 3: 12 quarter steps with scalefac_scale 1, 6 without.
+    EXPECT_EQ(long_gain(17, 210, 1, 0, 1), 0.125);
+    EXPECT_EQ(long_gain(17, 210, 0, 0, 1), 0.707106781 / 2);
+    EXPECT_EQ(long_gain(17, 210, 1, 0, 0), 1.0);
+    EXPECT_EQ(long_gain(10, 210, 1, 0, 1), 1.0);  // pretab 0
+    EXPECT_EQ(long_gain(20, 210, 0, 0, 1), 0.5);  // pretab 2
+}
+
+TEST(ScaleSample, PowerFourThirdsFromTheStoredExponent) {
+    build_layer3_tables();
+    EXPECT_EQ(t43_exponent, 1.33333333333);
+    EXPECT_EQ(scale_sample(0, 1.0), 0.0);
+    EXPECT_EQ(scale_sample(1, 1.0), 1.0);
+    EXPECT_EQ(scale_sample(-1, 1.0), -1.0);
+    EXPECT_EQ(scale_sample(-8, 1.0), -15.999999999889093);  // not -16
+    for (int v = 0; v <= 8206; v++) {
+        ASSERT_EQ(scale_sample(v, 1.0), pow(double(v), t43_exponent)) << v;
+        ASSERT_EQ(scale_sample(-v, 0.5), -pow(double(v), t43_exponent) * 0.5) << v;
+    }
+}
+
+TEST(ScaleSample, MagnitudesBeyondTheHuffmanRangeStayInTheTable) {
+    build_layer3_tables();
+    EXPECT_EQ(scale_sample(100000, 1.0), scale_sample(8206, 1.0));
+    EXPECT_EQ(scale_sample(INT32_MIN, 1.0), -scale_sample(8206, 1.0));
+}
+
+TEST(RequantizeMono, LongBlockFollowsTheBandsAndClearsTheRest) {
+    Granule g(1, 0);
+    for (int b = 0; b < 22; b++) scalefac_l[0][0][b] = b % 4;
+    for (int i = 0; i < 576; i++) is[0][i] = 1;
+    non_zero[0] = 500;
+    requantize_mono(0, 0, g.info, g.header);
+    int b = 0;
+    for (int i = 0; i < 576; i++) {
+        double expected = i < 500 ? long_gain(b, 210, 0, b % 4, 0) : 0.0;
+        ASSERT_EQ(xr[0][i], expected) << i;
+        if (i == t_l[b]) b++;
+    }
+    EXPECT_EQ(no_of_imdcts[0], 32);
+    EXPECT_EQ(no_of_imdcts[1], 32);
+}
+
+TEST(RequantizeMono, NothingDecodedGivesZerosInEveryLayout) {
+    for (int layout = 0; layout < 3; layout++) {
+        Granule g(0, 1);
+        if (layout > 0) g.short_blocks(layout == 2);
+        requantize_mono(0, 1, g.info, g.header);
+        for (int i = 0; i < 576; i++) ASSERT_EQ(xr[1][i], 0.0) << layout << " line " << i;
+        EXPECT_EQ(xr[0][0], 99.0);  // the other channel is left alone
+    }
+}
+
+TEST(RequantizeMono, ShortBlockLandsInWindowOrder) {
+    Granule g(1, 0);
+    g.short_blocks(false);
+    const int sources[] = {4, 21, 23};
+    const int targets[] = {6, 17, 31};
+    for (int k = 0; k < 3; k++) is[0][sources[k]] = k + 2;
+    non_zero[0] = 24;
+    requantize_mono(0, 0, g.info, g.header);
+    for (int i = 0; i < 576; i++) {
+        double expected = 0.0;
+        for (int k = 0; k < 3; k++)
+            if (targets[k] == i) expected = scale_sample(k + 2, 1.0);
+        ASSERT_EQ(xr[0][i], expected) << i;
+    }
+}
+
+TEST(RequantizeMono, ShortBandOnceStartedIsCompletedWithWindowGains) {
+    Granule g(1, 0);
+    g.short_blocks(false);
+    g.info.subblock_gain[0][0][1] = 1;
+    scalefac_s[0][0][1][2] = 1;
+    // non_zero ends in window 0 of band 1 (lines 12..23); the whole band is still
+    // read, but band 2 is not.
+    for (int j = 0; j < 36; j++) is[0][j] = 1;
+    non_zero[0] = 13;
+    requantize_mono(0, 0, g.info, g.header);
+    const int16_t* reorder = t_reorder[1][0];
+    for (int j = 0; j < 576; j++) {
+        double expected = 0.0;
+        if (j < 24) {
+            int w = (j % 12) / 4;
+            int b = j / 12;
+            expected = short_gain(210, w == 1 ? 1 : 0, 0, b == 1 && w == 2 ? 1 : 0);
+        }
+        ASSERT_EQ(xr[0][reorder[j]], expected) << j;
+    }
+}
+
+TEST(RequantizeMono, MixedBlockHasLongLinesWithoutPreEmphasisThenShortBands) {
+    Granule g(1, 0);
+    g.short_blocks(true);
+    g.info.preflag[0][0] = 1;
+    for (int b = 0; b < 8; b++) scalefac_l[0][0][b] = 1;
+    scalefac_s[0][0][3][1] = 2;
+    for (int j = 0; j < 576; j++) is[0][j] = 1;
+    non_zero[0] = 37;  // inside band 3: band 3 in full, nothing above
+    requantize_mono(0, 0, g.info, g.header);
+    for (int i = 0; i < 36; i++) ASSERT_EQ(xr[0][i], long_gain(0, 210, 0, 1, 0)) << i;
+    const int16_t* reorder = t_reorder[1][0];
+    for (int j = 36; j < 576; j++) {
+        double expected = 0.0;
+        if (j < 48) expected = (j - 36) / 4 == 1 ? short_gain(210, 0, 0, 2) : 1.0;
+        ASSERT_EQ(xr[0][reorder[j]], expected) << j;
+    }
+}
+
+}  // namespace

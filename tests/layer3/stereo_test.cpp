@@ -1,0 +1,274 @@
+// Joint stereo: mid/side, the intensity ratios of both versions, the intensity bound
+// of long, short and mixed blocks, and the IMDCT count.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <random>
+
+#include "granule_fixture.h"
+
+namespace {
+
+constexpr double f = 0.707106781188;
+
+// Right-channel scale factors 3 (the positions below) with this global_gain give gain 1.
+constexpr int right_gain_one = 216;
+
+double left(int id, int sf, int j) { return xr[0][t_reorder[id][sf][j]]; }
+double right(int id, int sf, int j) { return xr[1][t_reorder[id][sf][j]]; }
+
+TEST(Stereo, MidSideBelowTheSpectrumsEndAndCountEight) {
+    Granule g(1, 0, 1, 2);
+    for (int i = 0; i < 100; i++) is[0][i] = 2;
+    for (int i = 0; i < 130; i++) is[1][i] = 1;
+    non_zero[0] = 100;
+    non_zero[1] = 130;
+    requantize_ms(0, g.info, g.header);
+    double two = scale_sample(2, 1.0);
+    for (int i = 0; i < 576; i++) {
+        double l = i < 100 ? two : 0.0, r = i < 130 ? 1.0 : 0.0;
+        ASSERT_EQ(xr[0][i], i < 130 ? (l + r) * f : 0.0) << i;
+        ASSERT_EQ(xr[1][i], i < 130 ? (l - r) * f : 0.0) << i;
+    }
+    EXPECT_EQ(xr[0][110], f);  // the factor as stored
+    EXPECT_EQ(no_of_imdcts[0], 8);
+    EXPECT_EQ(no_of_imdcts[1], 8);
+}
+
+TEST(Stereo, MpegOneIntensityRatios) {
+    struct Case {
+        int position;
+        double left, right;
+    };
+    const Case cases[] = {
+        {3, 0.5, 0.5}, {0, 0.0, 1.0}, {6, 1.0, 0.0}, {1, 1.0 - 0.788675134596, 0.788675134596},
+        {5, 1.0 - 0.211324865405, 0.211324865405},
+        // 7 is illegal and 8..15 count like it: plain left/right (mode extension 1).
+        {7, 1.0, 0.0}, {8, 1.0, 0.0}, {15, 1.0, 0.0},
+    };
+    Granule g(1, 0, 1, 1);
+    int b = 0;
+    for (const Case& c : cases) scalefac_l[0][1][b++] = c.position;
+    for (int i = 0; i < 576; i++) is[0][i] = 1;
+    non_zero[0] = 576;
+    requantize_ms(0, g.info, g.header);  // the right channel is silent: all lines intensity-coded
+    b = 0;
+    for (const Case& c : cases) {
+        int first = b == 0 ? 0 : t_l[b - 1] + 1;
+        EXPECT_EQ(xr[0][first], c.left) << "position " << c.position;
+        EXPECT_EQ(xr[1][first], c.right) << "position " << c.position;
+        EXPECT_EQ(xr[1][t_l[b]], c.right) << "position " << c.position;
+        b++;
+    }
+    EXPECT_EQ(no_of_imdcts[0], 32);
+}
+
+TEST(Stereo, MpegTwoIntensityPowers) {
+    struct Case {
+        int scale, position, is_max;
+        double left, right;
+    };
+    const double lsf_13 = std::bit_cast<double>(uint64_t(0x3F86A098915BDD77));
+    const Case cases[] = {
+        {0, 5, 7, 0.594604, 1.0}, {0, 4, 7, 1.0, 0.707107}, {1, 4, 7, 1.0, 0.5},
+        {1, 26, 31, 1.0, lsf_13}, {1, 31, 63, 0.0, 1.0},  // entries 16..31 are 0.0
+        {0, 7, 7, 1.0, 0.0},                              // at is_max: plain left/right
+        {0, 0, 0, 1.0, 0.0},
+    };
+    EXPECT_EQ(lsf_13, std::nextafter(0.0110485, 1.0));
+    for (const Case& c : cases) {
+        Granule g(0, 2, 1, 1);
+        intensity_scale = c.scale;
+        for (int b = 0; b < 21; b++) {
+            scalefac_l[0][1][b] = c.position;
+            is_max[b] = c.is_max;
+        }
+        for (int i = 0; i < 576; i++) is[0][i] = 1;
+        non_zero[0] = 576;
+        requantize_ms(0, g.info, g.header);
+        EXPECT_EQ(xr[0][100], c.left) << c.scale << " " << c.position;
+        EXPECT_EQ(xr[1][100], c.right) << c.scale << " " << c.position;
+    }
+}
+
+TEST(Stereo, LongBoundIsTheEndOfTheBandHoldingTheLastRightValue) {
+    Granule g(1, 0, 1, 3);
+    g.info.global_gain[0][1] = right_gain_one;
+    for (int b = 0; b < 22; b++) scalefac_l[0][1][b] = 3;
+    for (int i = 0; i < 100; i++) is[0][i] = 1;
+    is[1][40] = 1;
+    non_zero[0] = 100;
+    non_zero[1] = 42;
+    requantize_ms(0, g.info, g.header);
+    EXPECT_EQ(xr[0][40], 2 * f);  // mid/side below the bound 44 (band 8 ends at 43)
+    EXPECT_EQ(xr[1][40], 0.0);
+    EXPECT_EQ(xr[0][43], f);
+    EXPECT_EQ(xr[1][43], f);
+    EXPECT_EQ(xr[0][44], 0.5);  // intensity from 44 on
+    EXPECT_EQ(xr[1][44], 0.5);
+    EXPECT_EQ(xr[1][99], 0.5);
+    EXPECT_EQ(xr[0][100], 0.0);
+    EXPECT_EQ(xr[1][575], 0.0);
+    EXPECT_EQ(no_of_imdcts[0], 6);  // from the left channel's 100 lines
+}
+
+TEST(Stereo, EmptyLeftChannelWithIntensityTransformsOneSubband) {
+    Granule g(1, 1, 1, 1);
+    requantize_ms(0, g.info, g.header);
+    EXPECT_EQ(no_of_imdcts[0], 1);
+    EXPECT_EQ(no_of_imdcts[1], 1);
+    for (int i = 0; i < 576; i++) ASSERT_TRUE(xr[0][i] == 0.0 && xr[1][i] == 0.0) << i;
+}
+
+// The right channel has one value, in band 0 of window 1 (bitstream position 4).
+void short_block_with_one_right_value(Granule& g) {
+    g.short_blocks(false);
+    g.info.global_gain[0][1] = right_gain_one;
+    for (int b = 0; b < 13; b++)
+        for (int w = 0; w < 3; w++) scalefac_s[0][1][b][w] = 3;
+    for (int j = 0; j < 36; j++) is[0][j] = 1;
+    is[1][4] = 1;
+    non_zero[0] = 36;
+    non_zero[1] = 5;
+}
+
+TEST(Stereo, ShortBoundsAreSharedInMpegOne) {
+    Granule g(1, 0, 1, 3);
+    short_block_with_one_right_value(g);
+    requantize_ms(0, g.info, g.header);
+    EXPECT_EQ(left(1, 0, 0), f);  // band 0, window 0: below the common bound 4
+    EXPECT_EQ(right(1, 0, 0), f);
+    EXPECT_EQ(left(1, 0, 4), 2 * f);
+    EXPECT_EQ(right(1, 0, 4), 0.0);
+    EXPECT_EQ(left(1, 0, 8), f);
+    EXPECT_EQ(left(1, 0, 12), 0.5);  // band 1: intensity in every window
+    EXPECT_EQ(right(1, 0, 23), 0.5);
+    EXPECT_EQ(left(1, 0, 36), 0.0);
+    EXPECT_EQ(no_of_imdcts[0], 3);  // 36 values reach band 3, which ends at window line 15
+}
+
+TEST(Stereo, ShortBoundsArePerWindowInMpegTwo) {
+    Granule g(0, 0, 1, 3);
+    short_block_with_one_right_value(g);
+    for (int b = 0; b < 21; b++) is_max[b] = 7;
+    requantize_ms(0, g.info, g.header);
+    EXPECT_EQ(left(0, 0, 0), 0.707107);  // window 0 has no right value: intensity, position 3
+    EXPECT_EQ(right(0, 0, 0), 1.0);
+    EXPECT_EQ(left(0, 0, 4), 2 * f);  // window 1: mid/side below its bound
+    EXPECT_EQ(right(0, 0, 4), 0.0);
+    EXPECT_EQ(left(0, 0, 8), 0.707107);
+    EXPECT_EQ(left(0, 0, 12), 0.707107);
+}
+
+TEST(Stereo, MixedBlockWithoutShortRightValuesTakesTheLongBand) {
+    Granule g(1, 0, 1, 1);
+    g.short_blocks(true);
+    g.info.global_gain[0][1] = right_gain_one;
+    for (int b = 0; b < 22; b++) scalefac_l[0][1][b] = 3;
+    for (int b = 0; b < 13; b++)
+        for (int w = 0; w < 3; w++) scalefac_s[0][1][b][w] = 0;
+    for (int j = 0; j < 100; j++) is[0][j] = 1;
+    is[1][20] = 2;
+    non_zero[0] = 100;
+    non_zero[1] = 22;
+    requantize_ms(0, g.info, g.header);
+    // Long band 5 (lines 20..23) holds it: lines below 24 are left/right.
+    EXPECT_EQ(xr[0][23], 1.0);
+    EXPECT_EQ(xr[1][20], scale_sample(2, 1.0));
+    EXPECT_EQ(xr[0][24], 0.5);
+    EXPECT_EQ(xr[1][35], 0.5);
+    // The same bound, compared with the short bands' last window lines: bands 3 and 4
+    // (ending at 15 and 21) are left/right, band 5 on intensity-coded (position 0).
+    EXPECT_EQ(left(1, 0, 36), 1.0);
+    EXPECT_EQ(right(1, 0, 36), 0.0);
+    EXPECT_EQ(left(1, 0, 66), 0.0);
+    EXPECT_EQ(right(1, 0, 66), 1.0);
+    EXPECT_EQ(left(1, 0, 100), 0.0);
+}
+
+TEST(Stereo, MixedBlockWindowsWithoutRightValuesTakeTheLongPartsEnd) {
+    Granule g(0, 0, 1, 1);
+    g.short_blocks(true);
+    g.info.global_gain[0][1] = right_gain_one;
+    for (int b = 0; b < 21; b++) {
+        scalefac_l[0][1][b] = 3;
+        is_max[b] = 7;
+    }
+    for (int b = 0; b < 13; b++)
+        for (int w = 0; w < 3; w++) scalefac_s[0][1][b][w] = 3;
+    for (int j = 0; j < 576; j++) is[0][j] = 1;
+    is[1][35] = 1;
+    is[1][60] = 1;  // short band 4 (window lines 18..23), window 1
+    non_zero[0] = 576;
+    non_zero[1] = 61;
+    requantize_ms(0, g.info, g.header);
+    EXPECT_EQ(xr[1][35], 1.0);  // long part: left/right, window 0's bound is 36
+    EXPECT_EQ(right(0, 0, 60), 1.0);  // window 1 below its bound 24
+    EXPECT_EQ(right(0, 0, 80), 1.0);  // band 5, window 1: intensity (position 3)
+    EXPECT_EQ(left(0, 0, 80), 0.707107);
+    EXPECT_EQ(left(0, 0, 72), 1.0);  // band 5 (window lines 24..31), window 0: below 36
+    EXPECT_EQ(right(0, 0, 72), 0.0);
+    EXPECT_EQ(left(0, 0, 96), 0.707107);  // band 6, window 0: intensity
+}
+
+// Alias reduction carries a subband's last eight lines into the next one, which must
+// then be transformed too: the count covers it, so skipping changes nothing.
+TEST(Stereo, CountCoversTheLinesThatAliasReductionReaches) {
+    for (int top : {99, 107, 125, 575}) {
+        Granule g(1, 0, 1, 2);
+        is[0][top] = 5;
+        is[1][top] = 3;
+        non_zero[0] = non_zero[1] = top + 1;
+        requantize_ms(0, g.info, g.header);
+        int expected = std::min((top + 8) / 18 + 1, 32);
+        EXPECT_EQ(no_of_imdcts[0], expected) << top;
+
+        double spectrum[576];
+        std::copy(xr[0], xr[0] + 576, spectrum);
+        double counted[32][18];
+        memset(s, 0, sizeof s);
+        hybrid_synthesis(0, 0, g.info);
+        memcpy(counted, res, sizeof res);
+
+        std::copy(spectrum, spectrum + 576, xr[0]);
+        memset(s, 0, sizeof s);
+        no_of_imdcts[0] = 32;
+        hybrid_synthesis(0, 0, g.info);
+        for (int sb = 0; sb < 32; sb++)
+            for (int i = 0; i < 18; i++) ASSERT_EQ(counted[sb][i], res[sb][i]) << top << " " << sb << " " << i;
+    }
+}
+
+// Damaged side information and scale factors: every layout, position and extent.
+TEST(Stereo, HostileGranulesStayInsideTheirArrays) {
+    std::mt19937 random(7);
+    for (int trial = 0; trial < 3000; trial++) {
+        int id = trial & 1, sf = (trial >> 1) % 3;
+        Granule g(id, sf, 1, 1 + (trial >> 3) % 3);
+        int layout = (trial >> 5) % 3;
+        if (layout > 0) g.short_blocks(layout == 2);
+        for (int ch = 0; ch < 2; ch++) {
+            g.info.global_gain[0][ch] = int(random() % 256);
+            g.info.scalefac_scale[0][ch] = int(random() % 2);
+            g.info.preflag[0][ch] = int(random() % 2);
+            for (int w = 0; w < 3; w++) g.info.subblock_gain[0][ch][w] = int(random() % 8);
+            for (int b = 0; b < 22; b++) scalefac_l[0][ch][b] = int(random() % 32);
+            for (int b = 0; b < 13; b++)
+                for (int w = 0; w < 3; w++) scalefac_s[0][ch][b][w] = int(random() % 32);
+            non_zero[ch] = int(random() % 577);
+            for (int i = 0; i < 576; i++) is[ch][i] = i < non_zero[ch] && random() % 3 ? int(random() % 16413) - 8206 : 0;
+        }
+        for (int b = 0; b < 21; b++) is_max[b] = int(random() % 32);
+        intensity_scale = int(random() % 2);
+        requantize_ms(0, g.info, g.header);
+        ASSERT_GE(no_of_imdcts[0], 1);
+        ASSERT_LE(no_of_imdcts[0], 32);
+        ASSERT_EQ(no_of_imdcts[0], no_of_imdcts[1]);
+        for (int ch = 0; ch < 2; ch++)
+            for (int i = 0; i < 576; i++) ASSERT_TRUE(std::isfinite(xr[ch][i])) << trial << " " << ch << " " << i;
+    }
+}
+
+}  // namespace
