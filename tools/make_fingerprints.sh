@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes tests/data/fingerprints.txt from the decodings of the committed
-# streams by a built sonaplay (default build/player/sonaplay). Run by hand,
-# once the decoders pass the conformance streams.
+# streams and of the conformance streams in ../shared/vectors (as
+# "vectors/NAME") by a built sonaplay (default build/player/sonaplay). Run by
+# hand, once the decoders pass the conformance streams.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 binary=$(realpath "${1:-build/player/sonaplay}")
@@ -20,10 +21,13 @@ mark_of() {
     echo "# Decodings of the streams in this folder by tools/make_fingerprints.sh:"
     echo "# name, 16-bit samples (channels interleaved), FNV-1a 64 of the little-endian"
     echo "# PCM bytes, and a mark for a decoding that a later change is expected to alter."
-    for stream in tests/data/*.mp2 tests/data/*.mp3; do
+    for stream in tests/data/*.mp2 tests/data/*.mp3 ../shared/vectors/*.bit; do
+        [ -e "$stream" ] || continue
+        name=$(basename "$stream")
+        case $stream in ../shared/vectors/*) name="vectors/$name" ;; esac
         rm -f "$work/out.wav"
         SONAPLAY_CARD="wav:$work/out.wav" "$binary" "$stream" >/dev/null 2>&1
-        python3 - "$work/out.wav" "$(basename "$stream")" "$(mark_of "$stream")" <<'PY' || true
+        python3 - "$work/out.wav" "$name" "$(mark_of "$stream")" <<'PY' || true
 import sys, wave
 try:
     with wave.open(sys.argv[1], 'rb') as w:

@@ -55,7 +55,25 @@ TEST(Corpus, EveryStreamHasOneFingerprint) {
     ASSERT_FALSE(streams.empty());
     for (const std::string& name : streams) EXPECT_EQ(prints.count(name), 1u) << name << ": run tools/make_fingerprints.sh";
     for (const auto& [name, print] : prints)
-        EXPECT_TRUE(std::count(streams.begin(), streams.end(), name)) << "a fingerprint without its stream: " << name;
+        if (name.rfind("vectors/", 0) != 0)
+            EXPECT_TRUE(std::count(streams.begin(), streams.end(), name)) << "a fingerprint without its stream: " << name;
+}
+
+// The conformance streams decode to the same PCM on every build, bit for bit.
+TEST(Corpus, VectorsDecodeToTheirFingerprints) {
+    const std::string vectors = std::string(SONAPLAY_SHARED_DIR) + "/vectors/";
+    if (!file_exists(vectors + "README.md")) GTEST_SKIP() << "no conformance streams in " << vectors;
+    int checked = 0;
+    for (const auto& [name, print] : load_fingerprints()) {
+        if (name.rfind("vectors/", 0) != 0) continue;
+        SCOPED_TRACE(name);
+        Decoding d = decode_with_sonaplay(vectors + name.substr(8));
+        ASSERT_TRUE(d.wav.valid) << d.run.err;
+        EXPECT_EQ(d.wav.data.size() / 2, print.samples);
+        EXPECT_EQ(fnv1a64(d.wav.data), print.fnv) << std::hex << "decoded to " << fnv1a64(d.wav.data);
+        checked++;
+    }
+    EXPECT_GT(checked, 0) << "no fingerprints of the conformance streams: run tools/make_fingerprints.sh";
 }
 
 class Corpus : public testing::TestWithParam<std::string> {};
