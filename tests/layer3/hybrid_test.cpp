@@ -170,6 +170,19 @@ TEST(AliasReduction, OneButterflyAtOneBoundary) {
     EXPECT_EQ(xr[1][18 * 31 - 6], 0.999160558175);
 }
 
+TEST(AliasReduction, CoefficientsFollowTheStandardsRule) {
+    build_layer3_tables();
+    const double c[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
+    for (int i = 0; i < 8; i++) {
+        memset(xr, 0, sizeof xr);
+        xr[0][18 * 5 - 1 - i] = 1.0;
+        alias_reduction(0);
+        double norm = std::sqrt(1 + c[i] * c[i]);
+        EXPECT_NEAR(xr[0][18 * 5 - 1 - i], 1 / norm, 1e-11) << i;  // cs
+        EXPECT_NEAR(xr[0][18 * 5 + i], c[i] / norm, 1e-11) << i;   // ca
+    }
+}
+
 // Per subband: res and the new overlap of a granule through hybrid_synthesis, against
 // the stages called one by one.
 struct BlockCase {

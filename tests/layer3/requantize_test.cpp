@@ -36,6 +36,12 @@ TEST(Gain, StoredQuarterPowersAndExactPowersOfTwo) {
     EXPECT_GT(long_gain(0, 83, 0, 0, 0), 0.0);
 }
 
+TEST(Gain, QuarterPowersFollowTheirRule) {
+    build_layer3_tables();
+    for (int e = -127; e <= 45; e++)
+        EXPECT_NEAR(long_gain(0, 210 + e, 0, 0, 0), pow(2.0, e / 4.0), 2e-9 * pow(2.0, e / 4.0)) << e;
+}
+
 TEST(Gain, ScaleFactorsSubblockGainAndPreEmphasis) {
     build_layer3_tables();
     // A scale-factor step is 2 quarter steps, or 4 with scalefac_scale 1.

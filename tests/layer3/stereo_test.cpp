@@ -93,6 +93,39 @@ TEST(Stereo, MpegTwoIntensityPowers) {
     }
 }
 
+// Every stored ratio against its rule: 1/(1 + tan(k pi/12)) to twelve decimals (entry 1
+// is 1.2e-12 off as stored), and
+// 2^(-k/4), 2^(-k/2) to six significant digits (0 from k = 16 on).
+TEST(Stereo, IntensityTablesFollowTheirRules) {
+    const double pi = 3.14159265358979323846;
+    for (int k = 0; k < 7; k++) {
+        Granule g(1, 0, 1, 1);
+        for (int b = 0; b < 22; b++) scalefac_l[0][1][b] = k;
+        is[0][0] = 1;
+        non_zero[0] = 1;
+        requantize_ms(0, g.info, g.header);
+        double ratio = k == 6 ? 0.0 : 1 / (1 + tan(k * pi / 12));
+        EXPECT_NEAR(xr[1][0], ratio, 2e-12) << k;
+        EXPECT_EQ(xr[0][0], 1.0 - xr[1][0]) << k;
+    }
+    for (int scale = 0; scale < 2; scale++)
+        for (int k = 0; k < 32; k++) {
+            Granule g(0, 1, 1, 3);
+            intensity_scale = scale;
+            for (int b = 0; b < 21; b++) {
+                scalefac_l[0][1][b] = 2 * (k % 16) + (k >= 16);  // even: k; odd 2k' - 1 reads entry k'
+                is_max[b] = 63;
+            }
+            is[0][0] = 1;
+            non_zero[0] = 1;
+            requantize_ms(0, g.info, g.header);
+            int entry = k < 16 ? k : (2 * (k % 16) + 2) / 2;
+            double power = entry >= 16 ? 0.0 : pow(2.0, -entry / (scale ? 2.0 : 4.0));
+            double got = k < 16 ? xr[1][0] : xr[0][0];
+            EXPECT_NEAR(got, power, 5e-6 * power) << scale << " entry " << entry;
+        }
+}
+
 TEST(Stereo, LongBoundIsTheEndOfTheBandHoldingTheLastRightValue) {
     Granule g(1, 0, 1, 3);
     g.info.global_gain[0][1] = right_gain_one;
