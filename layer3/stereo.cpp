@@ -34,6 +34,16 @@ int long_subbands(int n) { return std::min((n + 7) / 18 + 1, 32); }
 
 int subbands_of_short_band(int b) { return (t_s[b] - 1) / 6 + 1; }
 
+// The first line after the long band that holds the right channel's last non-zero
+// value at or below line top; 0 when there is none.
+int long_band_bound(int top) {
+    while (top >= 0 && is[1][top] == 0) top--;
+    if (top < 0) return 0;
+    int b = 0;
+    while (b < 21 && t_l[b] < top) b++;
+    return t_l[b] + 1;
+}
+
 // A band's intensity position, or no_intensity where it is illegal. MPEG-1 positions
 // run to 6 (a 4-bit scale factor may hold up to 15: 8 to 15 count like 7); an MPEG-2
 // position is illegal at the band's is_max entry, and the last band (limit -1) has none.
@@ -53,7 +63,7 @@ const double t_is_lsf[2][32] = {
      0.176777, 0.148651, 0.125, 0.105112, 0.0883883, 0.0743254},
     {1.0, 0.707107, 0.5, 0.353553, 0.25, 0.176777, 0.125, 0.0883883, 0.0625, 0.0441942, 0.03125,
      0.0220971, 0.015625,
-     // 0.0110485 as the program has always held it: one unit in the last place above.
+     // 0.0110485, stored one unit in the last place above the nearest double.
      std::bit_cast<double>(uint64_t(0x3F86A098915BDD77)), 0.0078125, 0.00552427},
 };
 
@@ -105,7 +115,6 @@ int intensity_bound(int bound[3], int gr, const SideInfo& info, const FrameHeade
     int m = std::max(nz0, nz1);
     bool short_block = short_granule(info, gr);
     bool mixed = short_block && info.mixed_block_flag[gr][0] == 1;
-    const int32_t* right = is[1];
     int n;
 
     if ((header.mode_extension & 1) == 0) {
@@ -119,15 +128,7 @@ int intensity_bound(int bound[3], int gr, const SideInfo& info, const FrameHeade
             n = subbands_of_short_band(b);
         }
     } else if (!short_block) {
-        int top = nz1 - 1;
-        while (top >= 0 && right[top] == 0) top--;
-        int edge = 0;
-        if (top >= 0) {
-            int b = 0;
-            while (b < 21 && t_l[b] < top) b++;
-            edge = t_l[b] + 1;
-        }
-        bound[0] = bound[1] = bound[2] = edge;
+        bound[0] = bound[1] = bound[2] = long_band_bound(nz1 - 1);
         n = long_subbands(nz0);
     } else {
         // The last non-zero right value of each window, band by band from the top.
@@ -138,7 +139,7 @@ int intensity_bound(int bound[3], int gr, const SideInfo& info, const FrameHeade
             int first = b == 0 ? 0 : 3 * (t_s[b - 1] + 1);
             for (int w = 0; w < 3; w++) {
                 if (bound[w] >= 0) continue;
-                const int32_t* window = right + first + w * width;
+                const int32_t* window = is[1] + first + w * width;
                 for (int k = width - 1; k >= 0; k--)
                     if (window[k] != 0) {
                         bound[w] = t_s[b] + 1;
@@ -153,15 +154,7 @@ int intensity_bound(int bound[3], int gr, const SideInfo& info, const FrameHeade
         if (mixed) {
             if (bound[0] < 0 && bound[1] < 0 && bound[2] < 0) {
                 // Nothing in the short part: the bound lies in the long part, lines 0..35.
-                int top = 35;
-                while (top >= 0 && right[top] == 0) top--;
-                int edge = 0;
-                if (top >= 0) {
-                    int b = 0;
-                    while (b < 21 && t_l[b] < top) b++;
-                    edge = t_l[b] + 1;
-                }
-                bound[0] = bound[1] = bound[2] = edge;
+                bound[0] = bound[1] = bound[2] = long_band_bound(35);
             } else {
                 for (int w = 0; w < 3; w++)
                     if (bound[w] < 0) bound[w] = 36;
