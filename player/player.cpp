@@ -53,6 +53,11 @@ void free_play_buffers() {
 }  // namespace
 
 void initialise_decoder() {
+    // The tables are constant once built; tests and the fuzzer run the whole
+    // program more than once in one process, and premultiply must run once.
+    static bool built = false;
+    if (built) return;
+    built = true;
     premultiply();
     imdct_init();
     calculate_t43();
