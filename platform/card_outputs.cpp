@@ -27,6 +27,7 @@ const char* const card_choices = "alsa[:DEVICE], wav:PATH, null, paced[:MS], mem
 class NullOutput : public CardOutput {
 public:
     void play(const uint8_t*, uint32_t, int, uint32_t, const std::atomic<bool>&) override {}
+    bool finishes_at_once() const override { return true; }
 };
 
 // Each buffer takes as long as it would play, or a fixed time.
@@ -56,6 +57,7 @@ public:
         memory_card_buffers().push_back({pcm, mode, frequency, std::vector<uint8_t>(pcm, pcm + bytes)});
     }
     void play(const uint8_t*, uint32_t, int, uint32_t, const std::atomic<bool>&) override {}
+    bool finishes_at_once() const override { return true; }
 };
 
 // A RIFF/WAVE file whose header is rewritten after every buffer, so a run cut

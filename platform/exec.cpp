@@ -1,24 +1,27 @@
 // The exec layer: the one task with its 32 signal bits, the break (SIGINT)
 // delivered as SIGBREAKF_CTRL_C, and the call log and accounting kept for tests.
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 #include "platform/internal.h"
 #include "platform/platform.h"
 
+// The signal word is atomic, so that the break handler and the card may set
+// bits without a lock; a waiting task sleeps on a pipe that a setter writes
+// to only while someone sleeps there.
 struct Task {
-    std::mutex lock;
-    std::condition_variable woken;
-    uint32_t received = 0;
+    std::atomic<uint32_t> received = 0;
+    std::atomic<int> sleepers = 0;
+    std::mutex lock;  // allocated and priority
     uint32_t allocated = 0xFFFF;  // the low 16 signals are exec's own
     int8_t priority = 0;
 };
@@ -42,39 +45,48 @@ ExecState& state() {
     return *s;
 }
 
-int break_pipe[2] = {-1, -1};
+int wake_pipe[2] = {-1, -1};
 
-void on_break(int) {
+// Async-signal-safe: a full pipe already holds a wake-up.
+void wake_sleepers() {
     int saved = errno;
     char byte = 0;
-    ssize_t ignored = write(break_pipe[1], &byte, 1);  // a full pipe already holds a break
+    ssize_t ignored = write(wake_pipe[1], &byte, 1);
     (void)ignored;
     errno = saved;
 }
 
-void watch_breaks() {
-    block_break_in_this_thread();
-    for (;;) {
-        char byte;
-        ssize_t n = read(break_pipe[0], &byte, 1);
-        if (n == 1) Signal(&state().task, SIGBREAKF_CTRL_C);
-        else if (n < 0 && errno == EINTR) continue;
-        else return;
-    }
+void set_signals(Task& task, uint32_t mask) {
+    task.received.fetch_or(mask);
+    if (task.sleepers.load() > 0) wake_sleepers();
 }
 
-// A handler that only writes to a pipe works whichever thread takes SIGINT,
-// also for raise(); the watcher thread turns the byte into the task's signal.
+// Whichever thread takes SIGINT, also for raise().
+void on_break(int) { set_signals(state().task, SIGBREAKF_CTRL_C); }
+
 void install_break() {
-    if (pipe(break_pipe) != 0) return;
-    for (int fd : break_pipe) fcntl(fd, F_SETFD, FD_CLOEXEC);
-    fcntl(break_pipe[1], F_SETFL, fcntl(break_pipe[1], F_GETFL) | O_NONBLOCK);
-    std::thread(watch_breaks).detach();
+    state();  // built before the handler can need it
+    if (pipe(wake_pipe) == 0) {
+        for (int fd : wake_pipe) {
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        }
+    }
     struct sigaction action = {};
     action.sa_handler = on_break;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
+}
+
+// Takes the pending signals of mask, clearing just those.
+uint32_t take_signals(Task& task, uint32_t mask) { return task.received.fetch_and(~mask) & mask; }
+
+void sleep_until_woken() {
+    pollfd wake = {wake_pipe[0], POLLIN, 0};
+    poll(&wake, 1, wake_pipe[0] < 0 ? 10 : -1);  // without a pipe: look again shortly
+    char drained[64];
+    while (wake_pipe[0] >= 0 && read(wake_pipe[0], drained, sizeof drained) > 0) {}
 }
 
 void read_failure_injection() {
@@ -117,7 +129,7 @@ int32_t AllocSignal(int32_t signal_number) {
         }
         if (got != -1) {
             task.allocated |= 1u << got;
-            task.received &= ~(1u << got);
+            task.received.fetch_and(~(1u << got));
         }
     }
     if (got != -1) resource_taken();
@@ -149,18 +161,19 @@ uint32_t Wait(uint32_t mask) {
     log_call("Wait");
     if (mask == 0) return 0;  // would sleep for ever
     Task& task = state().task;
-    std::unique_lock guard(task.lock);
-    task.woken.wait(guard, [&] { return (task.received & mask) != 0; });
-    uint32_t got = task.received & mask;
-    task.received &= ~got;
-    return got;
+    for (;;) {
+        if (uint32_t got = take_signals(task, mask)) return got;
+        // Announced before the second look, so a setter after it writes a wake-up.
+        task.sleepers++;
+        uint32_t got = take_signals(task, mask);
+        if (!got) sleep_until_woken();
+        task.sleepers--;
+        if (got) return got;
+    }
 }
 
 void Signal(Task* task, uint32_t mask) {
-    if (!task) return;
-    std::lock_guard guard(task->lock);
-    task->received |= mask;
-    task->woken.notify_all();
+    if (task) set_signals(*task, mask);
 }
 
 uint32_t task_word(Task* task) { return task == &state().task ? the_task_word : 0; }

@@ -33,6 +33,9 @@ public:
                       const std::atomic<bool>& stop) = 0;
     // drain: the card is idle, so let the device play out its tail.
     virtual void stop(bool drain);
+    // True for outputs that are done with a buffer when take() returns: the
+    // card then plays it on the caller's thread and signals at once.
+    virtual bool finishes_at_once() const { return false; }
 };
 
 // The output SONAPLAY_CARD chooses, or null after printing the reason.

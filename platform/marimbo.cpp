@@ -1,6 +1,7 @@
 // marimbo.library: the library base with its control record, and the card
-// that plays queued play buffers on its own thread and signals the task
-// registered in the record each time it has finished one.
+// that plays queued play buffers on its own thread (or at once, for outputs
+// that finish a buffer when given it) and signals the task registered in the
+// record each time it has finished one.
 #include <array>
 #include <condition_variable>
 #include <cstdio>
@@ -29,11 +30,11 @@ public:
     explicit Card(std::unique_ptr<CardOutput> chosen) : output(std::move(chosen)) {
         uint32_t* words = record.data();
         memcpy(base.data() + marimbo_record_offset, &words, sizeof words);
-        player = std::thread([this] { run(); });
     }
 
     ~Card() {
         stop(true);
+        if (!player.joinable()) return;
         {
             std::lock_guard guard(lock);
             quit = true;
@@ -50,8 +51,16 @@ public:
         if (!pcm) bytes = 0;
         bytes = std::min(bytes, vec_bytes_from(pcm));  // never past the end of a block we handed out
         output->take(pcm, bytes, mode, frequency);
-        queue.push_back({pcm, bytes, mode == play_mode_mono ? 1 : 2, frequency});
+        QueuedBuffer buffer = {pcm, bytes, mode == play_mode_mono ? 1 : 2, frequency};
         set_busy(busy + 1);
+        if (output->finishes_at_once()) {
+            output->play(buffer.pcm, buffer.bytes, buffer.channels, buffer.frequency, stop_now);
+            finished_one();
+            return;
+        }
+        // The thread starts with the first buffer: a run that plays none needs none.
+        if (!player.joinable()) player = std::thread([this] { run(); });
+        queue.push_back(buffer);
         work.notify_all();
     }
 
@@ -59,10 +68,14 @@ public:
     // is idle) and returns once the card holds no buffer. shut_after: for good.
     void stop(bool shut_after) {
         std::unique_lock guard(lock);
-        stop_requested = true;
-        stop_now = true;
-        work.notify_all();
-        stopped.wait(guard, [&] { return !stop_requested; });
+        if (player.joinable()) {
+            stop_requested = true;
+            stop_now = true;
+            work.notify_all();
+            stopped.wait(guard, [&] { return !stop_requested; });
+        } else {
+            output->stop(true);  // nothing is queued without a thread
+        }
         if (shut_after) shut = true;
     }
 
@@ -96,15 +109,15 @@ private:
                 interrupted = true;
                 continue;
             }
-            // The count drops before the signal, so a task that reads it and
-            // then waits cannot miss the last signal.
-            set_busy(busy - 1);
-            signal_task();
+            finished_one();
         }
     }
 
-    // Under the lock, so that no signal follows a stop that has returned.
-    void signal_task() {
+    // Under the lock, so that no signal follows a stop that has returned. The
+    // count drops before the signal, so a task that reads it and then waits
+    // cannot miss the last signal.
+    void finished_one() {
+        set_busy(busy - 1);
         if (shut) return;
         uint32_t mask = record[marimbo_mask_offset / 4];
         if (mask) Signal(task_from_word(record[marimbo_task_offset / 4]), mask);

@@ -157,6 +157,28 @@ TEST_F(Card, MemoryKeepsEachBufferAsHandedOverAndSignalsEach) {
     EXPECT_TRUE(no_card_signal());
 }
 
+// These outputs have finished a buffer when the call returns: no thread, no wake-up.
+TEST_F(Card, NullAndMemoryFinishEachBufferBeforeTheCallReturns) {
+    for (const char* choice : {"null", "memory"}) {
+        SCOPED_TRACE(choice);
+        open(choice);
+        uint8_t* buffer = keep(play_buffer(std::vector<int16_t>(64)));
+        for (int i = 0; i < 3; i++) {
+            hand_over(buffer, 128);
+            EXPECT_EQ(busy(), 0u);
+        }
+        Signal(task, own_bit);
+        EXPECT_EQ(wait_card(), mask | own_bit) << "the signals of the three are one, and pending";
+        stop();
+        hand_over(buffer, 128);
+        EXPECT_TRUE(no_card_signal()) << "none after -36";
+        CloseLibrary(base);
+        base = nullptr;
+        FreeSignal(signal);
+        signal = -1;
+    }
+}
+
 TEST_F(Card, NoSignalWhenTheMaskIsZero) {
     open("null");
     write_word(marimbo_mask_offset, 0);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -49,6 +50,29 @@ TEST(Exec, WaitBlocksUntilAnotherThreadSignals) {
     signaller.join();
     EXPECT_EQ(got, bit(23));
     EXPECT_EQ(Wait(bit(24)), bit(24));
+}
+
+// Ping-pong between two threads: a signal set just as the other side goes to
+// sleep must still wake it.
+TEST(Exec, NoWakeUpIsLostBetweenThreads) {
+    Task* task = FindTask(nullptr);
+    clear_signals(task, bit(26) | bit(27));
+    std::atomic<uint32_t> pong = 0;  // the partner's own signal word
+    constexpr int rounds = 3000;
+    std::thread partner([&] {
+        for (int i = 0; i < rounds; i++) {
+            while (pong.exchange(0) == 0) std::this_thread::yield();
+            Signal(task, i % 2 ? bit(27) : bit(26));
+        }
+    });
+    int received = 0;
+    for (int i = 0; i < rounds; i++) {
+        pong = 1;
+        if (Wait(bit(26) | bit(27)) == (i % 2 ? bit(27) : bit(26))) received++;
+    }
+    partner.join();
+    EXPECT_EQ(received, rounds);
+    platform_log_clear();
 }
 
 TEST(Exec, SigintSetsTheBreakSignal) {
