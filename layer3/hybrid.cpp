@@ -3,7 +3,6 @@
 // overlap-add with the previous granule and the inversion of odd subbands.
 
 #include <algorithm>
-#include <cmath>
 
 #include "layer3/internal.h"
 #include "layer3/layer3.h"
@@ -11,47 +10,133 @@
 
 double s[2][32][18];
 double win[4][36];
-double t_imdct36[4][9];
-double t_imdct12[4][3];
-double t_sigma12[12];
 
 const double t_cs[8] = {0.857492925712, 0.881741997318, 0.949628649103, 0.983314592492,
                         0.995517816065, 0.999160558175, 0.999899195243, 0.999993155067};
 const double t_ca[8] = {-0.514495755427, -0.471731968565, -0.313377454204, -0.181913199611,
                         -0.0945741925262, -0.040965582885200004, -0.0141985685725, -0.00369997467375};
 
-static double single(double x) { return double(float(x)); }
+namespace {
 
-void imdct_init() {
-    const double pi = 3.14159265358979323846;
+// The windows and transform constants are built at compile time in double-double
+// arithmetic (a value held as the unevaluated sum hi + lo), exactly enough to round
+// every sine and cosine correctly, and without the C library's trigonometry, which
+// emulated PowerPCs cannot always run.
+struct dd {
+    double hi, lo;
+};
+
+constexpr dd quick_two_sum(double a, double b) {
+    double sum = a + b;
+    return {sum, b - (sum - a)};
+}
+
+constexpr dd two_sum(double a, double b) {
+    double sum = a + b, v = sum - a;
+    return {sum, (a - (sum - v)) + (b - v)};
+}
+
+// Dekker's split and product: exact as long as products are not fused.
+constexpr dd split(double a) {
+    double t = 134217729.0 * a;
+    double hi = t - (t - a);
+    return {hi, a - hi};
+}
+
+constexpr dd two_prod(double a, double b) {
+    double p = a * b;
+    dd x = split(a), y = split(b);
+    return {p, ((x.hi * y.hi - p) + x.hi * y.lo + x.lo * y.hi) + x.lo * y.lo};
+}
+
+constexpr dd operator-(dd a) { return {-a.hi, -a.lo}; }
+
+constexpr dd operator+(dd a, dd b) {
+    dd sum = two_sum(a.hi, b.hi), low = two_sum(a.lo, b.lo);
+    sum = quick_two_sum(sum.hi, sum.lo + low.hi);
+    return quick_two_sum(sum.hi, sum.lo + low.lo);
+}
+
+constexpr dd operator*(dd a, dd b) {
+    dd p = two_prod(a.hi, b.hi);
+    return quick_two_sum(p.hi, p.lo + (a.hi * b.lo + a.lo * b.hi));
+}
+
+constexpr dd operator/(dd a, dd b) {
+    double q1 = a.hi / b.hi;
+    dd r = a + -(b * dd{q1, 0});
+    double q2 = r.hi / b.hi;
+    r = r + -(b * dd{q2, 0});
+    return quick_two_sum(q1, q2) + dd{r.hi / b.hi, 0};
+}
+
+constexpr dd pi = {3.141592653589793116, 1.2246467991473532e-16};
+
+// sin (odd) or cos by the Taylor series; arguments up to pi.
+constexpr dd series(dd x, bool odd) {
+    dd x2 = x * x, term = odd ? x : dd{1, 0}, sum = term;
+    for (int n = odd ? 2 : 1; n < 64; n += 2) {
+        term = -(term * x2 / dd{double(n) * (n + 1), 0});
+        sum = sum + term;
+    }
+    return sum;
+}
+
+constexpr double sin_of(double x) { return series({x, 0}, true).hi; }
+// The single-precision value of f(m pi / n).
+constexpr double single_of(dd value) { return double(float(value.hi)); }
+constexpr dd cos_pi(int m, int n) { return series(pi * dd{double(m), 0} / dd{double(n), 0}, false); }
+constexpr dd sin_pi(int m, int n) { return series(pi * dd{double(m), 0} / dd{double(n), 0}, true); }
+constexpr dd reciprocal(double factor, dd x) { return dd{1, 0} / (dd{factor, 0} * x); }
+
+struct imdct_tables {
+    double win[4][36];
+    double c36[4][9];
+    double c12[4][3];
+    double sigma12[12];
+};
+
+constexpr imdct_tables build_tables() {
+    imdct_tables t{};
     // The single-precision values of pi/36 and pi/12; the angles are formed in double.
-    const double a36 = single(pi / 36);
-    const double a12 = single(pi / 12);
+    const double a36 = single_of(pi / dd{36, 0});
+    const double a12 = single_of(pi / dd{12, 0});
     for (int i = 0; i < 36; i++) {
-        double long_window = sin((i + 0.5) * a36);
-        win[0][i] = long_window;
-        win[1][i] = i < 18 ? long_window : i < 24 ? 1.0 : i < 30 ? sin((i + 0.5 - 18) * a12) : 0.0;
-        win[2][i] = 0.0;
-        win[3][i] = i < 6 ? 0.0 : i < 12 ? sin((i + 0.5 - 6) * a12) : i < 18 ? 1.0 : long_window;
+        double normal = sin_of((i + 0.5) * a36);
+        t.win[0][i] = normal;
+        t.win[1][i] = i < 18 ? normal : i < 24 ? 1.0 : i < 30 ? sin_of((i + 0.5 - 18) * a12) : 0.0;
+        t.win[2][i] = 0.0;
+        t.win[3][i] = i < 6 ? 0.0 : i < 12 ? sin_of((i + 0.5 - 6) * a12) : i < 18 ? 1.0 : normal;
     }
 
-    for (int m = 0; m < 9; m++) t_imdct36[0][m] = single(2 * cos(m * pi / 18));
+    for (int m = 0; m < 9; m++) t.c36[0][m] = single_of(dd{2, 0} * cos_pi(m, 18));
     for (int j = 0; j < 9; j++) {
-        t_imdct36[1][j] = single(1 / (2 * cos((2 * j + 1) * pi / 36)));
+        t.c36[1][j] = single_of(reciprocal(2, cos_pi(2 * j + 1, 36)));
         // E_4 and O_4 lack the factor 2 of the other outputs.
         double times = j == 4 ? 2 : 4;
-        t_imdct36[2][j] = single(-1 / (times * cos((2 * j + 1) * pi / 72)));
-        t_imdct36[3][j] = single(-1 / (times * cos((35 - 2 * j) * pi / 72)));
+        t.c36[2][j] = -single_of(reciprocal(times, cos_pi(2 * j + 1, 72)));
+        t.c36[3][j] = -single_of(reciprocal(times, cos_pi(35 - 2 * j, 72)));
     }
 
-    for (int k = 0; k < 3; k++) t_imdct12[0][k] = single(cos(k * pi / 6));
+    for (int k = 0; k < 3; k++) t.c12[0][k] = single_of(cos_pi(k, 6));
     for (int j = 0; j < 3; j++) {
-        t_imdct12[1][j] = single(1 / (2 * cos((2 * j + 1) * pi / 12)));
-        t_imdct12[2][j] = single(1 / (2 * cos((2 * j + 1) * pi / 24)));
-        t_imdct12[3][j] = single(1 / (2 * cos((11 - 2 * j) * pi / 24)));
+        t.c12[1][j] = single_of(reciprocal(2, cos_pi(2 * j + 1, 12)));
+        t.c12[2][j] = single_of(reciprocal(2, cos_pi(2 * j + 1, 24)));
+        t.c12[3][j] = single_of(reciprocal(2, cos_pi(11 - 2 * j, 24)));
     }
-    for (int i = 0; i < 12; i++) t_sigma12[i] = single(sin((2 * i + 1) * pi / 24));
+    for (int i = 0; i < 12; i++) t.sigma12[i] = single_of(sin_pi(2 * i + 1, 24));
+    return t;
 }
+
+constexpr imdct_tables imdct_constants = build_tables();
+
+}  // namespace
+
+const double (&t_imdct36)[4][9] = imdct_constants.c36;
+const double (&t_imdct12)[4][3] = imdct_constants.c12;
+const double (&t_sigma12)[12] = imdct_constants.sigma12;
+
+void imdct_init() { std::copy(&imdct_constants.win[0][0], &imdct_constants.win[0][0] + 4 * 36, &win[0][0]); }
 
 static inline void butterfly(double* x, int i) {
     double a = x[-1 - i];
@@ -78,7 +163,7 @@ void alias_reduction(int ch) {
 // from the even-k and odd-k halves that the pairs (j, 8 - j) share.
 static inline void sums9(double v0, double v1, double v2, double v3, double v4, double v5, double v6, double v7,
                          double v8, double (&out)[9]) {
-    const double* c = t_imdct36[0];
+    const double* c = imdct_constants.c36[0];
     double twice0 = v0 + v0;
     double base = twice0 + v6;  // 2cos(6 pi/18) is 1
     double even0 = base + c[2] * v2 + c[4] * v4 + c[8] * v8;
@@ -122,9 +207,9 @@ static void imdct36(const double* x, const double* window, double* out, double* 
 
 #pragma GCC unroll 9
     for (int j = 0; j < 9; j++) {
-        double op = od[j] * t_imdct36[1][j];
-        double v = (ev[j] + op) * t_imdct36[2][j];
-        double u = (ev[j] - op) * t_imdct36[3][j];
+        double op = od[j] * imdct_constants.c36[1][j];
+        double v = (ev[j] + op) * imdct_constants.c36[2][j];
+        double u = (ev[j] - op) * imdct_constants.c36[3][j];
         out[9 + j] = u * window[9 + j] + overlap[9 + j];
         out[8 - j] = -u * window[8 - j] + overlap[8 - j];
         overlap[9 + j] = v * window[27 + j];
@@ -138,18 +223,18 @@ static inline void imdct12(const double* x, double (&z)[12]) {
     x5 += x3;
     x3 += x1;
 
-    const double c = t_imdct12[0][1];
+    const double c = imdct_constants.c12[0][1];
     double e0 = x0 + 0.5 * x4, e1 = c * x2;
     double o0 = x1 + 0.5 * x5, o1 = c * x3;
     double ee[3] = {e0 + e1, x0 - x4, e0 - e1};
     double oo[3] = {o0 + o1, x1 - x5, o0 - o1};
     double p[3], m[3];
     for (int j = 0; j < 3; j++) {
-        double op = oo[j] * t_imdct12[1][j];
-        p[j] = (ee[j] + op) * t_imdct12[2][j];
-        m[j] = (ee[j] - op) * t_imdct12[3][j];
+        double op = oo[j] * imdct_constants.c12[1][j];
+        p[j] = (ee[j] + op) * imdct_constants.c12[2][j];
+        m[j] = (ee[j] - op) * imdct_constants.c12[3][j];
     }
-    const double* sg = t_sigma12;
+    const double* sg = imdct_constants.sigma12;
     z[0] = m[2] * sg[0];
     z[1] = m[1] * sg[1];
     z[2] = m[0] * sg[2];

@@ -68,10 +68,10 @@ void requantize_ms(int gr, const SideInfo& info, const FrameHeader& header);
 
 extern double win[4][36];
 
-// Transform constants, each the single-precision rounding of its exact value (imdct_init).
-extern double t_imdct36[4][9];  // 2cos(m pi/18); scales of O'; of v; of u
-extern double t_imdct12[4][3];  // cos(k pi/6); scales of O'; of p; of m
-extern double t_sigma12[12];    // the short window, sin((2i + 1) pi/24)
+// Transform constants, each the single-precision rounding of its exact value.
+extern const double (&t_imdct36)[4][9];  // 2cos(m pi/18); scales of O'; of v; of u
+extern const double (&t_imdct12)[4][3];  // cos(k pi/6); scales of O'; of p; of m
+extern const double (&t_sigma12)[12];    // the short window, sin((2i + 1) pi/24)
 
 void alias_reduction(int ch);
 void imdct(int block_type, int sb, int ch);

@@ -4,23 +4,35 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cmath>
 #include <random>
 #include <vector>
 
 #include "granule_fixture.h"
+#include "reference_trig.h"
 
 namespace {
 
-const double pi = 3.14159265358979323846;
+// The cosines and the short window of the defining sums.
+struct DirectTables {
+    double long_cos[36][18], short_cos[12][6], short_window[12];
+    DirectTables() {
+        for (int i = 0; i < 36; i++)
+            for (int k = 0; k < 18; k++) long_cos[i][k] = double(ref_cos_pi((2 * i + 19) * (2 * k + 1), 72));
+        for (int i = 0; i < 12; i++) {
+            for (int k = 0; k < 6; k++) short_cos[i][k] = double(ref_cos_pi((2 * i + 7) * (2 * k + 1), 24));
+            short_window[i] = double(ref_sin_pi(2 * i + 1, 24));
+        }
+    }
+};
 
 // The defining sums: 36 windowed outputs of one subband for the block type.
 std::vector<double> direct_imdct(int block_type, const double* x) {
+    static const DirectTables t;
     std::vector<double> y(36, 0.0);
     if (block_type != 2) {
         for (int i = 0; i < 36; i++) {
             double sum = 0;
-            for (int k = 0; k < 18; k++) sum += x[k] * cos(pi / 72 * (2 * i + 19) * (2 * k + 1));
+            for (int k = 0; k < 18; k++) sum += x[k] * t.long_cos[i][k];
             y[i] = sum * win[block_type][i];
         }
         return y;
@@ -28,8 +40,8 @@ std::vector<double> direct_imdct(int block_type, const double* x) {
     for (int w = 0; w < 3; w++)
         for (int i = 0; i < 12; i++) {
             double sum = 0;
-            for (int k = 0; k < 6; k++) sum += x[6 * w + k] * cos(pi / 24 * (2 * i + 7) * (2 * k + 1));
-            y[6 + 6 * w + i] += sum * sin(pi / 12 * (i + 0.5));
+            for (int k = 0; k < 6; k++) sum += x[6 * w + k] * t.short_cos[i][k];
+            y[6 + 6 * w + i] += sum * t.short_window[i];
         }
     return y;
 }
@@ -84,7 +96,7 @@ TEST(Imdct, LongImpulseInSubbandOneIsInvertedAtOddSlots) {
     std::vector<double> even = run_imdct(0, 0, x, zero);
     std::vector<double> odd = run_imdct(0, 1, x, zero);
     for (int i = 0; i < 18; i++) {
-        EXPECT_NEAR(even[i], cos(pi / 72 * (2 * i + 19)) * win[0][i], imdct_tolerance) << i;
+        EXPECT_NEAR(even[i], double(ref_cos_pi(2 * i + 19, 72)) * win[0][i], imdct_tolerance) << i;
         EXPECT_EQ(odd[i], i % 2 ? -even[i] : even[i]) << i;
         EXPECT_EQ(odd[18 + i], even[18 + i]) << i;  // the overlap is stored uninverted
     }
@@ -111,46 +123,37 @@ TEST(Imdct, WindowEdgesOfStartStopAndShortBlocks) {
     for (int i = 6; i < 18; i++) EXPECT_NE(shorts[i], previous[i]) << i;
     for (int i = 18; i < 36; i++) EXPECT_EQ(shorts[i], 0.0) << i;
 
+    // The windows are sines of angles formed in double from single-precision steps.
     const double a36 = 0.0872664600610733, a12 = 0.2617993950843811;
-    EXPECT_EQ(a36, double(float(pi / 36)));
-    EXPECT_EQ(a12, double(float(pi / 12)));
+    EXPECT_TRUE(nearest_single(a36, ref_pi / 36));
+    EXPECT_TRUE(nearest_single(a12, ref_pi / 12));
     for (int i = 0; i < 36; i++) {
-        double normal = sin((i + 0.5) * a36);
-        EXPECT_EQ(win[0][i], normal);
-        EXPECT_EQ(win[1][i], i < 18 ? normal : i < 24 ? 1.0 : i < 30 ? sin((i - 17.5) * a12) : 0.0) << i;
+        long double normal = ref_sin((i + 0.5) * a36);
+        long double rising = ref_sin((i + 0.5 - 6) * a12), falling = ref_sin((i + 0.5 - 18) * a12);
+        long double start = i < 18 ? normal : i < 24 ? 1.0L : i < 30 ? falling : 0.0L;
+        long double stop = i < 6 ? 0.0L : i < 12 ? rising : i < 18 ? 1.0L : normal;
+        EXPECT_TRUE(nearest_double(win[0][i], normal)) << i;
+        EXPECT_TRUE(nearest_double(win[1][i], start)) << i;
         EXPECT_EQ(win[2][i], 0.0);
-        EXPECT_EQ(win[3][i], i < 6 ? 0.0 : i < 12 ? sin((i - 5.5) * a12) : i < 18 ? 1.0 : normal) << i;
+        EXPECT_TRUE(nearest_double(win[3][i], stop)) << i;
     }
-}
-
-// True when v is the single-precision value nearest to the exact value x (computed in
-// double, so also checked to lie clear of the midpoints where that could mislead).
-bool single_rounding_of(double v, double x) {
-    if (double(float(v)) != v || double(float(x)) != v) return false;
-    float fv = float(v);
-    double up = (v + double(std::nextafter(fv, 2 * fv + 1))) / 2;
-    double down = (v + double(std::nextafter(fv, -2 * fv - 1))) / 2;
-    double margin = 1e-14 * std::fabs(x);
-    return std::fabs(x - up) > margin && std::fabs(x - down) > margin;
 }
 
 TEST(Imdct, TransformConstantsAreSinglePrecisionRoundings) {
-    build_layer3_tables();
-    for (int m = 0; m < 9; m++) EXPECT_TRUE(single_rounding_of(t_imdct36[0][m], 2 * cos(m * pi / 18))) << m;
+    for (int m = 0; m < 9; m++) EXPECT_TRUE(nearest_single(t_imdct36[0][m], 2 * ref_cos_pi(m, 18))) << m;
     for (int j = 0; j < 9; j++) {
-        double times = j == 4 ? 2 : 4;
-        EXPECT_TRUE(single_rounding_of(t_imdct36[1][j], 1 / (2 * cos((2 * j + 1) * pi / 36)))) << j;
-        EXPECT_TRUE(single_rounding_of(t_imdct36[2][j], -1 / (times * cos((2 * j + 1) * pi / 72)))) << j;
-        EXPECT_TRUE(single_rounding_of(t_imdct36[3][j], -1 / (times * cos((35 - 2 * j) * pi / 72)))) << j;
+        long double times = j == 4 ? 2 : 4;
+        EXPECT_TRUE(nearest_single(t_imdct36[1][j], 1 / (2 * ref_cos_pi(2 * j + 1, 36)))) << j;
+        EXPECT_TRUE(nearest_single(t_imdct36[2][j], -1 / (times * ref_cos_pi(2 * j + 1, 72)))) << j;
+        EXPECT_TRUE(nearest_single(t_imdct36[3][j], -1 / (times * ref_cos_pi(35 - 2 * j, 72)))) << j;
     }
-    EXPECT_EQ(t_imdct36[1][4], double(float(std::sqrt(0.5))));
-    for (int k = 0; k < 3; k++) EXPECT_TRUE(single_rounding_of(t_imdct12[0][k], cos(k * pi / 6))) << k;
+    for (int k = 0; k < 3; k++) EXPECT_TRUE(nearest_single(t_imdct12[0][k], ref_cos_pi(k, 6))) << k;
     for (int j = 0; j < 3; j++) {
-        EXPECT_TRUE(single_rounding_of(t_imdct12[1][j], 1 / (2 * cos((2 * j + 1) * pi / 12)))) << j;
-        EXPECT_TRUE(single_rounding_of(t_imdct12[2][j], 1 / (2 * cos((2 * j + 1) * pi / 24)))) << j;
-        EXPECT_TRUE(single_rounding_of(t_imdct12[3][j], 1 / (2 * cos((11 - 2 * j) * pi / 24)))) << j;
+        EXPECT_TRUE(nearest_single(t_imdct12[1][j], 1 / (2 * ref_cos_pi(2 * j + 1, 12)))) << j;
+        EXPECT_TRUE(nearest_single(t_imdct12[2][j], 1 / (2 * ref_cos_pi(2 * j + 1, 24)))) << j;
+        EXPECT_TRUE(nearest_single(t_imdct12[3][j], 1 / (2 * ref_cos_pi(11 - 2 * j, 24)))) << j;
     }
-    for (int i = 0; i < 12; i++) EXPECT_TRUE(single_rounding_of(t_sigma12[i], sin((2 * i + 1) * pi / 24))) << i;
+    for (int i = 0; i < 12; i++) EXPECT_TRUE(nearest_single(t_sigma12[i], ref_sin_pi(2 * i + 1, 24))) << i;
 }
 
 TEST(AliasReduction, OneButterflyAtOneBoundary) {
@@ -177,9 +180,11 @@ TEST(AliasReduction, CoefficientsFollowTheStandardsRule) {
         memset(xr, 0, sizeof xr);
         xr[0][18 * 5 - 1 - i] = 1.0;
         alias_reduction(0);
-        double norm = std::sqrt(1 + c[i] * c[i]);
-        EXPECT_NEAR(xr[0][18 * 5 - 1 - i], 1 / norm, 1e-11) << i;  // cs
-        EXPECT_NEAR(xr[0][18 * 5 + i], c[i] / norm, 1e-11) << i;   // ca
+        // cs = 1/sqrt(1 + c^2) and ca = c/sqrt(1 + c^2): ca/cs = c, cs^2 + ca^2 = 1.
+        double cs = xr[0][18 * 5 - 1 - i], ca = xr[0][18 * 5 + i];
+        EXPECT_GT(cs, 0.0);
+        EXPECT_NEAR(ca / cs, c[i], 1e-11) << i;
+        EXPECT_NEAR(cs * cs + ca * ca, 1.0, 1e-11) << i;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "granule_fixture.h"
+#include "reference_trig.h"
 
 namespace {
 
@@ -97,14 +98,13 @@ TEST(Stereo, MpegTwoIntensityPowers) {
 // is 1.2e-12 off as stored), and
 // 2^(-k/4), 2^(-k/2) to six significant digits (0 from k = 16 on).
 TEST(Stereo, IntensityTablesFollowTheirRules) {
-    const double pi = 3.14159265358979323846;
     for (int k = 0; k < 7; k++) {
         Granule g(1, 0, 1, 1);
         for (int b = 0; b < 22; b++) scalefac_l[0][1][b] = k;
         is[0][0] = 1;
         non_zero[0] = 1;
         requantize_ms(0, g.info, g.header);
-        double ratio = k == 6 ? 0.0 : 1 / (1 + tan(k * pi / 12));
+        double ratio = k == 6 ? 0.0 : double(ref_cos_pi(k, 12) / (ref_cos_pi(k, 12) + ref_sin_pi(k, 12)));
         EXPECT_NEAR(xr[1][0], ratio, 2e-12) << k;
         EXPECT_EQ(xr[0][0], 1.0 - xr[1][0]) << k;
     }
