@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <type_traits>
 
 #ifdef SONAPLAY_HAVE_ALSA
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #endif
 
 #include "platform/internal.h"
@@ -132,6 +134,48 @@ private:
 };
 
 #ifdef SONAPLAY_HAVE_ALSA
+// The ALSA library is loaded when its output is chosen, so the other outputs
+// run without it (and the process stays small): the calls we make, by name.
+struct AlsaCalls {
+    decltype(&snd_pcm_open) pcm_open;
+    decltype(&snd_pcm_close) pcm_close;
+    decltype(&snd_pcm_drain) pcm_drain;
+    decltype(&snd_pcm_drop) pcm_drop;
+    decltype(&snd_pcm_prepare) pcm_prepare;
+    decltype(&snd_pcm_set_params) pcm_set_params;
+    decltype(&snd_pcm_writei) pcm_writei;
+    decltype(&snd_pcm_recover) pcm_recover;
+    decltype(&snd_strerror) strerror;
+    decltype(&snd_lib_error_set_handler) lib_error_set_handler;
+};
+
+AlsaCalls alsa;
+
+// Empty when the library is loaded; else why not. Never unloaded.
+std::string load_alsa() {
+    static std::string failure = [] {
+        void* library = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (!library) return std::string("cannot load the ALSA library: ") + dlerror();
+        bool all = true;
+        auto find = [&](auto& call, const char* name) {
+            call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(dlsym(library, name));
+            all = all && call;
+        };
+        find(alsa.pcm_open, "snd_pcm_open");
+        find(alsa.pcm_close, "snd_pcm_close");
+        find(alsa.pcm_drain, "snd_pcm_drain");
+        find(alsa.pcm_drop, "snd_pcm_drop");
+        find(alsa.pcm_prepare, "snd_pcm_prepare");
+        find(alsa.pcm_set_params, "snd_pcm_set_params");
+        find(alsa.pcm_writei, "snd_pcm_writei");
+        find(alsa.pcm_recover, "snd_pcm_recover");
+        find(alsa.strerror, "snd_strerror");
+        find(alsa.lib_error_set_handler, "snd_lib_error_set_handler");
+        return all ? std::string() : std::string("the ALSA library lacks a call it needs");
+    }();
+    return failure;
+}
+
 // A sample of a play buffer: 16-bit signed, big-endian.
 int16_t sample_from(const uint8_t* pcm) { return int16_t(uint16_t(pcm[0] << 8 | pcm[1])); }
 
@@ -145,15 +189,15 @@ public:
     static constexpr unsigned latency_us = 250000;
 
     explicit AlsaOutput(snd_pcm_t* pcm) : pcm(pcm) {}
-    ~AlsaOutput() override { snd_pcm_close(pcm); }
+    ~AlsaOutput() override { alsa.pcm_close(pcm); }
 
     void play(const uint8_t* bytes_in, uint32_t bytes, int buffer_channels, uint32_t buffer_frequency,
               const std::atomic<bool>& stop) override {
         if (!configured || buffer_channels != channels || buffer_frequency != frequency) {
-            if (configured) snd_pcm_drain(pcm);
+            if (configured) alsa.pcm_drain(pcm);
             channels = buffer_channels;
             frequency = buffer_frequency;
-            configured = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, unsigned(channels),
+            configured = alsa.pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, unsigned(channels),
                                             frequency, 1, latency_us) == 0;
         }
         if (!configured) return;
@@ -165,8 +209,8 @@ public:
             for (uint32_t i = 0; i < count * channels; i++) samples[i] = sample_from(from + 2 * i);
             uint32_t written = 0;
             while (written < count && !stop) {
-                snd_pcm_sframes_t n = snd_pcm_writei(pcm, samples.data() + written * channels, count - written);
-                if (n < 0) n = snd_pcm_recover(pcm, int(n), 1);
+                snd_pcm_sframes_t n = alsa.pcm_writei(pcm, samples.data() + written * channels, count - written);
+                if (n < 0) n = alsa.pcm_recover(pcm, int(n), 1);
                 if (n < 0) return;  // the device is gone: the buffer counts as played
                 written += uint32_t(n);
             }
@@ -176,9 +220,9 @@ public:
 
     void stop(bool drain) override {
         if (!configured) return;
-        if (drain) snd_pcm_drain(pcm);
-        else snd_pcm_drop(pcm);
-        snd_pcm_prepare(pcm);
+        if (drain) alsa.pcm_drain(pcm);
+        else alsa.pcm_drop(pcm);
+        alsa.pcm_prepare(pcm);
     }
 
 private:
@@ -197,11 +241,15 @@ void refuse(const char* choice, const std::string& reason) {
 
 std::unique_ptr<CardOutput> open_alsa(const char* choice, const char* device) {
 #ifdef SONAPLAY_HAVE_ALSA
-    snd_lib_error_set_handler(alsa_quiet);  // one line of our own instead of ALSA's
+    if (std::string failure = load_alsa(); !failure.empty()) {
+        refuse(choice, failure);
+        return nullptr;
+    }
+    alsa.lib_error_set_handler(alsa_quiet);  // one line of our own instead of ALSA's
     snd_pcm_t* pcm = nullptr;
-    int err = snd_pcm_open(&pcm, device, SND_PCM_STREAM_PLAYBACK, 0);
+    int err = alsa.pcm_open(&pcm, device, SND_PCM_STREAM_PLAYBACK, 0);
     if (err == 0) return std::make_unique<AlsaOutput>(pcm);
-    refuse(choice, std::string("cannot open sound device ") + device + ": " + snd_strerror(err));
+    refuse(choice, std::string("cannot open sound device ") + device + ": " + alsa.strerror(err));
 #else
     (void)device;
     refuse(choice, "built without ALSA");
