@@ -19,16 +19,39 @@ static int32_t main_data_bytes(const FrameHeader& header) {
     return m < 0 ? 0 : m > fill_max ? fill_max : m;
 }
 
+// An encoder's VBR or gapless information frame ("Xing", "Info" or "VBRI"): a
+// frame that carries no sound, with the tag where its main data would begin
+// (VBRI: 32 bytes after the header).
+static bool is_information_frame(const FrameHeader& header, int32_t first_byte, int32_t m) {
+    for (int gr = 0; gr < (header.ID == 1 ? 2 : 1); gr++)
+        for (int ch = 0; ch < nch; ch++)
+            if (side_info.part2_3_length[gr][ch] != 0) return false;
+    auto tag_at = [&](int32_t offset, const char* tag) {
+        if (offset < 0 || offset + 4 > m) return false;
+        for (int i = 0; i < 4; i++)
+            if (buffer[(first_byte + offset + i) & (ring_size - 1)] != uint8_t(tag[i])) return false;
+        return true;
+    };
+    int32_t vbri_offset = 32 - side_info_bytes(header) - (header.protection_bit == 0 ? 2 : 0);
+    return tag_at(0, "Xing") || tag_at(0, "Info") || tag_at(vbri_offset, "VBRI");
+}
+
 int layer3_frame(const FrameHeader& header) {
     nch = header.mode == 3 ? 1 : 2;
     getinfo(header, side_info);
     int32_t m = main_data_bytes(header);
+    int32_t first_byte = append;  // where this frame's main data lands in the ring
+    fillbfr(m);
 
-    // At the start of a stream, frames that reach back before the first byte received
-    // are only collected.
     if (f_bdirty == 1) {
+        // The information frame at the start of a stream is not played, and its
+        // bytes are no main data.
+        if (bclean_bytes == 0 && is_information_frame(header, first_byte, m)) {
+            append = first_byte;
+            return 0;
+        }
+        // Frames that reach back before the first byte received are only collected.
         if (bclean_bytes < side_info.main_data_begin) {
-            fillbfr(m);
             bclean_bytes += m;
             return 0;
         }
@@ -36,8 +59,7 @@ int layer3_frame(const FrameHeader& header) {
         bclean_bytes = 0;
     }
 
-    data = ((append - side_info.main_data_begin) & (ring_size - 1)) * 8;
-    fillbfr(m);
+    data = ((first_byte - side_info.main_data_begin) & (ring_size - 1)) * 8;
     t_l = t_b8_l[header.ID][header.sampling_frequency];
     t_s = t_b8_s[header.ID][header.sampling_frequency];
 

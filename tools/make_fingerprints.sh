@@ -12,7 +12,6 @@ trap 'rm -rf "$work"' EXIT
 # Streams whose decoding is expected to change with work still to come.
 mark_of() {
     case $1 in
-    *info_tag*) echo "later:info-frame" ;;
     *) echo "" ;;
     esac
 }

@@ -1,6 +1,7 @@
 // Walks an MPEG audio stream as the player reads it, header by header, to
 // tell how much PCM a correct decoding holds: every frame's samples, less the
-// Layer III frames held back while the reservoir fills at the start.
+// Layer III frames held back while the reservoir fills at the start, and an
+// encoder's information frame ("Xing", "Info", "VBRI") at the start.
 #pragma once
 
 #include <cstddef>
@@ -62,7 +63,15 @@ inline StreamOutline outline_stream(const std::vector<uint8_t>& b) {
             auto at = [&b](size_t i) { return i < b.size() ? unsigned(b[i]) : 0u; };
             long main_data_begin = id ? long(at(si) << 1 | at(si + 1) >> 7) : long(at(si));
             long header_bytes = 4 + (protection ? 0 : 2) + (id ? (nch == 1 ? 17 : 32) : (nch == 1 ? 9 : 17));
-            if (collected < main_data_begin) {
+            auto tag_at = [&b](size_t i, const char* tag) {
+                return i + 4 <= b.size() && b[i] == tag[0] && b[i + 1] == tag[1] && b[i + 2] == tag[2] && b[i + 3] == tag[3];
+            };
+            size_t main_data = p + size_t(header_bytes);
+            bool information = collected == 0 && (tag_at(main_data, "Xing") || tag_at(main_data, "Info") || tag_at(p + 36, "VBRI"));
+            if (information) {
+                produces = false;
+                o.silent_frames++;
+            } else if (collected < main_data_begin) {
                 collected += length + padding - header_bytes;
                 produces = false;
                 o.silent_frames++;
