@@ -166,7 +166,7 @@ int layer2_frame(const FrameHeader& header) {
     for (int k = 0; k < 2; k++) {
         for (int ch = 0; ch < nch; ch++) {
             for (int sb = 0; sb < 32; sb++) memcpy(res[sb], &frame.sb_sample[ch][sb][18 * k], sizeof res[sb]);
-            for (int slot = 0; slot < 18; slot++) poly(ch, slot);
+            synthesize_granule(ch);
         }
         printout();
     }

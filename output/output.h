@@ -17,6 +17,9 @@ extern int16_t sample_buffer[1152];
 void premultiply();
 // Synthesises time slot `slot` of channel `ch` from res into sample_buffer.
 void poly(int ch, int slot);
+// The same for time slots 0 to 17 in order: one block of channel `ch`, bit
+// for bit as 18 calls of poly, faster.
+void synthesize_granule(int ch);
 
 // The sample at index i of sample_buffer as a host integer.
 int16_t sample_at(int i);

@@ -1,19 +1,59 @@
-// Synthesis internals shared by the filterbank and its tests: the state ring,
-// the window and cosine constants, and the conversion of window sums to PCM.
+// Synthesis internals shared by the filterbank's portable and vector paths and
+// its tests: the state ring, the window and cosine constants, the fast DCT and
+// the conversion of window sums to PCM.
 #pragma once
 
 #include <cstdint>
 
 #include "output/output.h"
 
-// [channel][half][row][column]: each column holds the matrixing values of one
-// past time slot; row 16 of a half is written only in columns of odd k.
-extern double synth_buffer[2][2][17][16];
+// Rows of a ring column and of a window column: 17 used, padded to 20 so that
+// groups of four rows load as one vector; the padding stays 0.0.
+constexpr int synth_rows = 20;
+
+// [channel][half][column][row]: each column holds the matrixing values of one
+// past time slot, its rows contiguous; row 16 of a half is written only in
+// columns of odd k.
+extern double synth_buffer[2][2][16][synth_rows];
 extern int synth_offset[2];  // column the next slot writes, steps down modulo 16
 extern int synth_half[2];    // half the next slot writes first; parity of synth_offset
 
 extern const double synth_cos[31];    // synth_cos[k - 1] = 2 cos(k pi / 64)
 extern double synth_window[17][32];  // D[j + 32k] in columns k and 16 + k; x 16384 after premultiply
+// synth_window transposed by premultiply: synth_window_t[k][j] = synth_window[j][k].
+extern double synth_window_t[32][synth_rows];
+
+// The paths of synthesize_granule, all giving the same bits: poly slot by slot,
+// and on x86-64 the vector path built for the baseline and for AVX2.
+void synth_granule_portable(int ch);
+#if defined(__x86_64__) && defined(__GNUC__)
+#define SONAPLAY_SYNTH_LANES 1
+void synth_granule_sse2(int ch);
+void synth_granule_avx2(int ch);
+#endif
+
+// t = 2 x the n-point DCT-II of y, by the split into sums and scaled
+// differences. T is double or a vector of doubles, one time slot per lane:
+// every lane takes the same operations in the same order.
+template <int n, typename T>
+[[gnu::always_inline]] inline void synth_dct(const T* y, T* t) {
+    if constexpr (n == 2) {
+        // The leaves' doubling and the halving of t[1] cancel exactly.
+        t[0] = 2.0 * (y[0] + y[1]);
+        t[1] = (y[0] - y[1]) * synth_cos[15];
+    } else {
+        T sum[n / 2], dif[n / 2], e[n / 2], f[n / 2];
+        for (int i = 0; i < n / 2; i++) {
+            sum[i] = y[i] + y[n - 1 - i];
+            dif[i] = (y[i] - y[n - 1 - i]) * synth_cos[(32 / n) * (2 * i + 1) - 1];
+        }
+        synth_dct<n / 2>(sum, e);
+        synth_dct<n / 2>(dif, f);
+        for (int k = 0; k < n / 2; k++) t[2 * k] = e[k];
+        t[1] = f[0] / 2.0;
+        for (int k = 1; k < n / 2; k++) t[2 * k + 1] = f[k] - t[2 * k - 1];
+    }
+}
 
 // A window sum as a 16-bit sample: truncated toward zero, then clipped.
 inline int pcm_from_sum(double sum) {

@@ -223,3 +223,76 @@ TEST(Synthesis, WindowIsScaledToSixteenBitFullScale) {
     for (int k = 0; k < 9; k++) EXPECT_EQ(synth_window[0][k], row0[k] * 16384.0) << k;
     for (int k = 0; k < 3; k++) EXPECT_EQ(synth_window[16][k], row16[k] * 16384.0) << k;
 }
+
+namespace {
+
+struct SynthSnapshot {
+    double ring[2][2][16][synth_rows];
+    int offset[2], half[2];
+    int16_t block[1152];
+
+    void take() {
+        memcpy(ring, synth_buffer, sizeof ring);
+        memcpy(offset, synth_offset, sizeof offset);
+        memcpy(half, synth_half, sizeof half);
+        memcpy(block, sample_buffer, sizeof block);
+    }
+    void restore() const {
+        memcpy(synth_buffer, ring, sizeof ring);
+        memcpy(synth_offset, offset, sizeof offset);
+        memcpy(synth_half, half, sizeof half);
+        memcpy(sample_buffer, block, sizeof block);
+    }
+    bool operator==(const SynthSnapshot& o) const {
+        return memcmp(ring, o.ring, sizeof ring) == 0 && memcmp(offset, o.offset, sizeof offset) == 0 &&
+               memcmp(half, o.half, sizeof half) == 0 && memcmp(block, o.block, sizeof block) == 0;
+    }
+};
+
+}  // namespace
+
+// Every path of synthesize_granule leaves the same bits as poly slot by slot:
+// the block, with the other channel's entries untouched, and the whole state.
+TEST(Synthesis, EveryGranulePathGivesPolysBits) {
+    prepare_window();
+    struct Path {
+        const char* name;
+        void (*run)(int);
+        bool usable;
+    };
+    std::vector<Path> paths = {{"synthesize_granule", synthesize_granule, true}};
+#if defined(SONAPLAY_SYNTH_LANES)
+    __builtin_cpu_init();
+    paths.push_back({"sse2", synth_granule_sse2, true});
+    paths.push_back({"avx2", synth_granule_avx2, bool(__builtin_cpu_supports("avx2"))});
+#endif
+    std::mt19937 random(576);
+    int compared = 0;
+    // Granules of 18 slots walk the ring through every offset; loud ones clip.
+    for (int granule = 0; granule < 24; granule++) {
+        nch = granule % 3 == 2 ? 1 : 2;
+        const int ch = nch == 1 ? 0 : granule % 2;
+        const double scale = granule % 4 == 3 ? 3.0 : 0.05;
+        std::uniform_real_distribution<double> amplitude(-scale, scale);
+        for (auto& row : res)
+            for (double& x : row) x = amplitude(random);
+        if (granule == 7) res[3][5] = INFINITY, res[9][11] = -1e300;
+        for (int16_t& s : sample_buffer) s = int16_t(random());
+
+        SynthSnapshot before, expected;
+        before.take();
+        synth_granule_portable(ch);
+        expected.take();
+        for (const Path& path : paths) {
+            if (!path.usable) continue;
+            before.restore();
+            path.run(ch);
+            SynthSnapshot got;
+            got.take();
+            EXPECT_TRUE(got == expected) << path.name << " granule " << granule;
+            compared++;
+        }
+        expected.restore();
+    }
+    EXPECT_GE(compared, 24);
+}
