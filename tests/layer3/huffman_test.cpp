@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -441,6 +442,113 @@ TEST_F(HuffmanDecode, Count1StartsWhereOddBigValuesEnd) {
     EXPECT_EQ(non_zero[0], 6);
     const int expected[6] = {-1, 1, 0, 1, 0, -1};
     for (int i = 0; i < 6; i++) EXPECT_EQ(is[0][i], expected[i]) << i;
+}
+
+// ---- The decoder against the design's lookup -------------------------------------
+
+// The granule decoder as the design states it: each codeword through the cue row and
+// search, escape and sign bits through getbits.
+void reference_decode(const SideInfo& info, int gr, int ch, int scalefactor_bits) {
+    int bv2 = std::min(2 * info.big_values[gr][ch], 576);
+    int end[3];
+    if (info.window_switching_flag[gr][ch] == 0 && info.block_type[gr][ch] == 0) {
+        int r0 = info.region0_count[gr][ch];
+        int r1 = r0 + info.region1_count[gr][ch] + 1;
+        end[0] = t_l[r0] + 1;
+        if (end[0] > bv2) {
+            end[0] = end[1] = bv2;
+        } else {
+            end[1] = std::min(r1 <= 21 ? t_l[r1] + 1 : bv2, bv2);
+        }
+    } else {
+        end[0] = info.block_type[gr][ch] == 2 && info.mixed_block_flag[gr][ch] == 0 ? 3 * (t_s[2] + 1) : t_l[7] + 1;
+        end[0] = std::min(end[0], bv2);
+        end[1] = bv2;
+    }
+    end[2] = bv2;
+    auto codeword = [](int t) {
+        uint32_t e = tables[t][huffman_entry(t, ring_window(data))];
+        data = (data + int32_t(entry_len(e))) & 32767;
+        return e;
+    };
+    auto value = [](int32_t v, int linbits) {
+        if (v == 15 && linbits > 0) v += int32_t(getbits(linbits));
+        if (v != 0 && getbits(1)) v = -v;
+        return v;
+    };
+    int32_t* out = is[ch];
+    const int32_t start = data;
+    int i = 0;
+    for (int r = 0; r < 3; r++) {
+        int t = info.table_select[gr][ch][r];
+        for (; i < end[r]; i += 2) {
+            uint32_t e = t == 0 ? 0 : codeword(t);
+            out[i] = value(int32_t((e >> 4) & 15), t_linbits[t]);
+            out[i + 1] = value(int32_t(e & 15), t_linbits[t]);
+        }
+    }
+    int limit = info.part2_3_length[gr][ch] - scalefactor_bits;
+    while (i < 576 && ((data - start) & 32767) < limit) {
+        uint32_t e = codeword(32 + info.count1table_select[gr][ch]);
+        for (int j = 0; j < 4; j++) out[i + j] = (e >> (7 - j)) & 1 ? (getbits(1) ? -1 : 1) : 0;
+        i += 4;
+    }
+    data = (start + limit) & 32767;
+    non_zero[ch] = std::min(i, 576);
+    for (; i < 576; i++) out[i] = 0;
+}
+
+// Random rings and side information: every table number in every region, all block
+// layouts, damaged counts, starts across the end of the ring. The bits are biased
+// towards zeros or ones at times, which makes the long codewords common.
+TEST(HuffmanDecodeRandom, MatchesTheDesignsLookup) {
+    std::mt19937 random(1234);
+    auto pick = [&](int n) { return int(random() % uint32_t(n)); };
+    static int32_t expected[2][578];
+    for (int round = 0; round < 6000; round++) {
+        SCOPED_TRACE(round);
+        if (round % 4 == 0) {
+            int bias = pick(5);  // chance of a one in 16ths: 8, 2, 14, 1, 15
+            const int ones[5] = {8, 2, 14, 1, 15};
+            for (int b = 0; b < ring_size; b++) {
+                uint8_t byte = 0;
+                for (int j = 0; j < 8; j++) byte = uint8_t(byte << 1 | (pick(16) < ones[bias]));
+                buffer[b] = byte;
+            }
+            memcpy(buffer + ring_size, buffer, 4);
+        }
+        int id = pick(2), sf = pick(3);
+        t_l = t_b8_l[id][sf];
+        t_s = t_b8_s[id][sf];
+        SideInfo info{};
+        int gr = pick(2), ch = pick(2);
+        info.big_values[gr][ch] = pick(8) == 0 ? pick(512) : pick(289);
+        info.window_switching_flag[gr][ch] = pick(2);
+        info.block_type[gr][ch] = info.window_switching_flag[gr][ch] ? pick(4) : 0;
+        info.mixed_block_flag[gr][ch] = pick(2);
+        info.region0_count[gr][ch] = pick(16);
+        info.region1_count[gr][ch] = pick(8);
+        for (int r = 0; r < 3; r++) info.table_select[gr][ch][r] = pick(32);
+        info.count1table_select[gr][ch] = pick(2);
+        int sf_bits = pick(100);
+        info.part2_3_length[gr][ch] = sf_bits + pick(4096 - sf_bits);
+        int32_t start = pick(32768);
+
+        for (int c = 0; c < 2; c++)
+            for (int l = 0; l < 578; l++) is[c][l] = expected[c][l] = int32_t(random());
+        data = start;
+        reference_decode(info, gr, ch, sf_bits);
+        int32_t expected_data = data;
+        int expected_non_zero = non_zero[ch];
+        std::swap(is, expected);
+
+        data = start;
+        decode_huffman_data(info, gr, ch, sf_bits);
+        ASSERT_EQ(data, expected_data);
+        ASSERT_EQ(non_zero[ch], expected_non_zero);
+        for (int c = 0; c < 2; c++)
+            for (int l = 0; l < 578; l++) ASSERT_EQ(is[c][l], expected[c][l]) << c << " " << l;
+    }
 }
 
 }  // namespace
