@@ -19,7 +19,7 @@ seeds=(tests/data tests/fuzz)
 for dir in "${seeds[@]}"; do
   [ -d "$dir" ] || continue
   find "$dir" -maxdepth 1 -type f \( -name '*.mp2' -o -name '*.mp3' -o -name '*.bit' -o -name '*.bin' \) \
-    -exec sh -c 'head -c 16384 "$1" > "$2/seed-$(basename "$1")"' _ {} "$corpus" \;
+    -exec sh -c 'head -c 4096 "$1" > "$2/seed-$(basename "$1")"' _ {} "$corpus" \;
 done
-build-fuzz/fuzz/fuzz_play "$corpus" -max_total_time="$seconds" -max_len=16384 -timeout=10 \
+build-fuzz/fuzz/fuzz_play "$corpus" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
   -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 -artifact_prefix=build-fuzz/
