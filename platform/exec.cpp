@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -34,7 +35,7 @@ constexpr uint32_t the_task_word = 1;
 struct ExecState {
     Task task;
     std::mutex log_lock;
-    std::vector<std::string> log;
+    std::string log;  // lines ended by '\n': a long run logs hundreds of calls
     std::atomic<int> outstanding = 0;
     std::atomic<int> fail_countdown = 0;
     std::atomic<bool> signals_exhausted = false;
@@ -133,12 +134,12 @@ int32_t AllocSignal(int32_t signal_number) {
         }
     }
     if (got != -1) resource_taken();
-    log_call("AllocSignal " + std::to_string(got));
+    log_call("AllocSignal %d", int(got));
     return got;
 }
 
 void FreeSignal(int32_t signal_number) {
-    log_call("FreeSignal " + std::to_string(signal_number));
+    log_call("FreeSignal %d", int(signal_number));
     if (signal_number < 16 || signal_number > 31) return;
     Task& task = state().task;
     std::lock_guard guard(task.lock);
@@ -149,7 +150,7 @@ void FreeSignal(int32_t signal_number) {
 }
 
 int32_t SetTaskPri(Task* task, int32_t priority) {
-    log_call("SetTaskPri " + std::to_string(priority));
+    log_call("SetTaskPri %d", int(priority));
     if (!task) task = &state().task;
     std::lock_guard guard(task->lock);
     int32_t old = task->priority;
@@ -182,9 +183,15 @@ Task* task_from_word(uint32_t word) { return word == the_task_word ? &state().ta
 
 // ---- Log and accounting ---------------------------------------------------------
 
-void log_call(std::string line) {
+void log_call(const char* format, ...) {
+    char line[96];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
     std::lock_guard guard(state().log_lock);
-    state().log.push_back(std::move(line));
+    state().log += line;
+    state().log += '\n';
 }
 
 void write_log_file() {
@@ -192,7 +199,8 @@ void write_log_file() {
     if (!path || !*path) return;
     FILE* file = fopen(path, "w");
     if (!file) return;
-    for (const std::string& line : platform_log()) fprintf(file, "%s\n", line.c_str());
+    std::lock_guard guard(state().log_lock);
+    fputs(state().log.c_str(), file);
     fclose(file);
 }
 
@@ -201,7 +209,13 @@ void resource_released() { state().outstanding--; }
 
 std::vector<std::string> platform_log() {
     std::lock_guard guard(state().log_lock);
-    return state().log;
+    std::vector<std::string> lines;
+    const std::string& log = state().log;
+    for (size_t start = 0, end; start < log.size(); start = end + 1) {
+        end = log.find('\n', start);
+        lines.push_back(log.substr(start, end - start));
+    }
+    return lines;
 }
 
 void platform_log_clear() {

@@ -7,7 +7,8 @@
 #include <memory>
 #include <string>
 
-void log_call(std::string line);
+// One line of the call log, formatted as by printf.
+void log_call(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Writes the log to the file named by SONAPLAY_PLATFORM_LOG, if set.
 void write_log_file();
 void resource_taken();

@@ -160,12 +160,6 @@ Card* find_card(void* base) {
     return found == cards().open.end() ? nullptr : found->second.get();
 }
 
-std::string hex(uint32_t value) {
-    char text[16];
-    snprintf(text, sizeof text, "0x%X", value);
-    return text;
-}
-
 }  // namespace
 
 void* OpenLibrary(const char* name, uint32_t version) {
@@ -209,11 +203,11 @@ uint32_t card_call(void* base, int32_t vector_offset, const CallRegs& regs) {
     Card* card = find_card(base);
     switch (vector_offset) {
     case card_play_buffer:
-        log_call("card -60 " + std::to_string(regs.d[0]) + " " + hex(regs.d[1]) + " " + std::to_string(regs.d[2]));
+        log_call("card -60 %u 0x%X %u", unsigned(regs.d[0]), unsigned(regs.d[1]), unsigned(regs.d[2]));
         if (card) card->play_buffer(static_cast<const uint8_t*>(regs.a[0]), regs.d[0], regs.d[1] & 0xFFFF, regs.d[2] & 0xFFFF);
         break;
     case card_vector_84:
-        log_call("card -84 " + std::to_string(regs.d[0]));
+        log_call("card -84 %u", unsigned(regs.d[0]));
         if (card && (regs.d[0] & 0xFFFF) == 0) card->stop(false);
         break;
     case card_vector_36:
@@ -221,7 +215,7 @@ uint32_t card_call(void* base, int32_t vector_offset, const CallRegs& regs) {
         if (card) card->stop(true);
         break;
     default:
-        log_call("card " + std::to_string(vector_offset));
+        log_call("card %d", int(vector_offset));
         break;
     }
     return 0;
