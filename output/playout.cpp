@@ -74,6 +74,8 @@ void printout() {
 
 void flush_output() {
     if (BufferFill > 0) hand_over(BufferFill);
+    // Without a signal only a break could end the wait: the stream ends here.
+    if (card_signal < 0) return;
     // The card lowers its busy count before it signals, so a signal that comes
     // between the test and the wait is still pending when the wait begins.
     while (card_busy() != 0) {

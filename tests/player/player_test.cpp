@@ -192,6 +192,14 @@ TEST(Player, ReadsStandardInput) {
     EXPECT_EQ(read_file(dir.file("out.wav")).size(), 44u + 5 * 1152 * 4) << "every frame is heard";
 }
 
+TEST(Player, WithoutASignalTheEndOfAStreamDoesNotWaitForEver) {
+    TempDir dir;
+    write_file(dir.file("in"), silent_frames({}, 5));
+    ProgramResult r = run_program({dir.file("in")}, {"SONAPLAY_CARD=paced:50", "SONAPLAY_NO_SIGNAL=1"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("Properties:"), std::string::npos);
+}
+
 TEST(Player, BreakDuringAWaitEndsPlaybackWithAFullTearDown) {
     TempDir dir;
     write_file(dir.file("break-me.mp2"), silent_frames({}, 2000));
