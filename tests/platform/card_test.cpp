@@ -105,6 +105,28 @@ protected:
     std::vector<uint8_t*> buffers;
 };
 
+bool alsa_library_mapped() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("libasound") != std::string::npos) return true;
+    return false;
+}
+
+// Before any test has run: what the process was linked with.
+const bool alsa_mapped_at_start = alsa_library_mapped();
+
+// The ALSA library is loaded for the ALSA output alone, not with the program.
+TEST_F(Card, OtherOutputsRunWithoutTheAlsaLibrary) {
+    if (!std::ifstream("/proc/self/maps")) GTEST_SKIP() << "no /proc/self/maps to look at";
+    EXPECT_FALSE(alsa_mapped_at_start);
+    bool loaded_before = alsa_library_mapped();  // by an ALSA test before this one
+    open("memory");
+    uint8_t* buffer = keep(play_buffer(std::vector<int16_t>(64)));
+    hand_over(buffer, 128);
+    EXPECT_EQ(wait_card(), mask);
+    EXPECT_EQ(alsa_library_mapped(), loaded_before);
+}
+
 TEST_F(Card, UnusableChoicesFailOpenLibrary) {
     const char* choices[] = {"foo", "", "wav:", "wav:/nonexistent-dir/x.wav", "paced:", "paced:fast", "nul",
                              "alsa:sonaplay-no-such-device"};
