@@ -3,6 +3,10 @@
 // overlap-add with the previous granule and the inversion of odd subbands.
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "layer3/internal.h"
 #include "layer3/layer3.h"
@@ -138,42 +142,59 @@ const double (&t_sigma12)[12] = imdct_constants.sigma12;
 
 void imdct_init() { std::copy(&imdct_constants.win[0][0], &imdct_constants.win[0][0] + 4 * 36, &win[0][0]); }
 
-static inline void butterfly(double* x, int i) {
-    double a = x[-1 - i];
-    double b = x[i];
-    x[-1 - i] = a * t_cs[i] - t_ca[i] * b;
-    x[i] = b * t_cs[i] + a * t_ca[i];
+// ---- Lanes -------------------------------------------------------------------------
+// The transforms are written once for a lane type V: double on every host, and on
+// x86-64 also vectors of two (SSE2) and four (AVX2) doubles whose lane l holds
+// subband sb + l. Each lane performs the portable path's operations in the same
+// order, so every path yields the same bits.
+
+#define HYBRID_INLINE [[gnu::always_inline]] inline
+
+#if defined(__x86_64__)
+#define HYBRID_LANES 1
+typedef double lanes2 __attribute__((vector_size(16)));
+typedef double lanes4 __attribute__((vector_size(32)));
+// The helpers that pass lanes4 by value are only ever inlined into AVX2 code.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+namespace {
+
+// The value of each lane's subband at p (18 entries apart), and back.
+template <class V>
+HYBRID_INLINE V gather(const double* p) {
+    if constexpr (std::is_same_v<V, double>)
+        return p[0];
+    else if constexpr (sizeof(V) == 2 * sizeof(double))
+        return V{p[0], p[18]};
+    else
+        return V{p[0], p[18], p[36], p[54]};
 }
 
-void alias_reduction(int ch) {
-    for (int sb = 1; sb < 32; sb++) {
-        double* x = xr[ch] + 18 * sb;
-        butterfly(x, 0);
-        butterfly(x, 1);
-        butterfly(x, 2);
-        butterfly(x, 3);
-        butterfly(x, 4);
-        butterfly(x, 5);
-        butterfly(x, 6);
-        butterfly(x, 7);
+template <class V>
+HYBRID_INLINE void scatter(double* p, const V& v) {
+    if constexpr (std::is_same_v<V, double>) {
+        *p = v;
+    } else {
+        for (int l = 0; l < int(sizeof(V) / sizeof(double)); l++) p[18 * l] = v[l];
     }
 }
 
 // The 9-point cosine sums E_j = 2 sum_k v_k cos((2j + 1) k pi/18) (E_4 without the 2),
 // from the even-k and odd-k halves that the pairs (j, 8 - j) share.
-static inline void sums9(double v0, double v1, double v2, double v3, double v4, double v5, double v6, double v7,
-                         double v8, double (&out)[9]) {
+template <class V>
+HYBRID_INLINE void sums9(const V (&v)[9], V (&out)[9]) {
     const double* c = imdct_constants.c36[0];
-    double twice0 = v0 + v0;
-    double base = twice0 + v6;  // 2cos(6 pi/18) is 1
-    double even0 = base + c[2] * v2 + c[4] * v4 + c[8] * v8;
-    double odd0 = c[1] * v1 + c[3] * v3 + c[5] * v5 + c[7] * v7;
-    double even1 = twice0 - (v6 + v6) + (v2 - v4 - v8);
-    double odd1 = c[3] * (v1 - v5 - v7);
-    double even2 = base - c[8] * v2 - c[2] * v4 + c[4] * v8;
-    double odd2 = c[5] * v1 - c[3] * v3 - c[7] * v5 + c[1] * v7;
-    double even3 = base - c[4] * v2 + c[8] * v4 - c[2] * v8;
-    double odd3 = c[7] * v1 - c[3] * v3 + c[1] * v5 - c[5] * v7;
+    V twice0 = v[0] + v[0];
+    V base = twice0 + v[6];  // 2cos(6 pi/18) is 1
+    V even0 = base + c[2] * v[2] + c[4] * v[4] + c[8] * v[8];
+    V odd0 = c[1] * v[1] + c[3] * v[3] + c[5] * v[5] + c[7] * v[7];
+    V even1 = twice0 - (v[6] + v[6]) + (v[2] - v[4] - v[8]);
+    V odd1 = c[3] * (v[1] - v[5] - v[7]);
+    V even2 = base - c[8] * v[2] - c[2] * v[4] + c[4] * v[8];
+    V odd2 = c[5] * v[1] - c[3] * v[3] - c[7] * v[5] + c[1] * v[7];
+    V even3 = base - c[4] * v[2] + c[8] * v[4] - c[2] * v[8];
+    V odd3 = c[7] * v[1] - c[3] * v[3] + c[1] * v[5] - c[5] * v[7];
     out[0] = even0 + odd0;
     out[8] = even0 - odd0;
     out[1] = even1 + odd1;
@@ -182,55 +203,58 @@ static inline void sums9(double v0, double v1, double v2, double v3, double v4, 
     out[6] = even2 - odd2;
     out[3] = even3 + odd3;
     out[5] = even3 - odd3;
-    out[4] = v0 - v2 + v4 - v6 + v8;
+    out[4] = v[0] - v[2] + v[4] - v[6] + v[8];
 }
 
 // 36-point IMDCT of the 18 lines x, windowed, overlapped into out and the overlap.
-static void imdct36(const double* x, const double* window, double* out, double* overlap) {
+template <class V>
+HYBRID_INLINE void imdct36(const double* x, const double* window, double* out, double* overlap) {
+    V in[18];
+    for (int k = 0; k < 18; k++) in[k] = gather<V>(x + k);
     // Running sums: x[k] += x[k - 1] from the top, then x[k] += x[k - 2] for odd k.
-    double x0 = x[0], x1 = x[1] + x[0], x2 = x[2] + x[1], x3 = x[3] + x[2], x4 = x[4] + x[3];
-    double x5 = x[5] + x[4], x6 = x[6] + x[5], x7 = x[7] + x[6], x8 = x[8] + x[7], x9 = x[9] + x[8];
-    double x10 = x[10] + x[9], x11 = x[11] + x[10], x12 = x[12] + x[11], x13 = x[13] + x[12];
-    double x14 = x[14] + x[13], x15 = x[15] + x[14], x16 = x[16] + x[15], x17 = x[17] + x[16];
-    x17 += x15;
-    x15 += x13;
-    x13 += x11;
-    x11 += x9;
-    x9 += x7;
-    x7 += x5;
-    x5 += x3;
-    x3 += x1;
+    V sum[18];
+    sum[0] = in[0];
+    for (int k = 1; k < 18; k++) sum[k] = in[k] + in[k - 1];
+    V even[9], odd[9];
+    for (int k = 0; k < 9; k++) even[k] = sum[2 * k];
+    odd[0] = sum[1];
+    for (int k = 1; k < 9; k++) odd[k] = sum[2 * k + 1] + sum[2 * k - 1];
 
-    double ev[9], od[9];
-    sums9(x0, x2, x4, x6, x8, x10, x12, x14, x16, ev);
-    sums9(x1, x3, x5, x7, x9, x11, x13, x15, x17, od);
+    V ev[9], od[9];
+    sums9(even, ev);
+    sums9(odd, od);
 
-#pragma GCC unroll 9
     for (int j = 0; j < 9; j++) {
-        double op = od[j] * imdct_constants.c36[1][j];
-        double v = (ev[j] + op) * imdct_constants.c36[2][j];
-        double u = (ev[j] - op) * imdct_constants.c36[3][j];
-        out[9 + j] = u * window[9 + j] + overlap[9 + j];
-        out[8 - j] = -u * window[8 - j] + overlap[8 - j];
-        overlap[9 + j] = v * window[27 + j];
-        overlap[8 - j] = v * window[26 - j];
+        V op = od[j] * imdct_constants.c36[1][j];
+        V v = (ev[j] + op) * imdct_constants.c36[2][j];
+        V u = (ev[j] - op) * imdct_constants.c36[3][j];
+        V low = gather<V>(overlap + 8 - j);
+        V high = gather<V>(overlap + 9 + j);
+        scatter(out + 9 + j, u * window[9 + j] + high);
+        scatter(out + 8 - j, -u * window[8 - j] + low);
+        scatter(overlap + 9 + j, v * window[27 + j]);
+        scatter(overlap + 8 - j, v * window[26 - j]);
     }
 }
 
 // 12-point IMDCT of the six lines x, with the short window folded in, into z.
-static inline void imdct12(const double* x, double (&z)[12]) {
-    double x0 = x[0], x1 = x[1] + x[0], x2 = x[2] + x[1], x3 = x[3] + x[2], x4 = x[4] + x[3], x5 = x[5] + x[4];
+template <class V>
+HYBRID_INLINE void imdct12(const double* x, V (&z)[12]) {
+    V in[6];
+    for (int k = 0; k < 6; k++) in[k] = gather<V>(x + k);
+    V x0 = in[0], x1 = in[1] + in[0], x2 = in[2] + in[1], x3 = in[3] + in[2], x4 = in[4] + in[3];
+    V x5 = in[5] + in[4];
     x5 += x3;
     x3 += x1;
 
     const double c = imdct_constants.c12[0][1];
-    double e0 = x0 + 0.5 * x4, e1 = c * x2;
-    double o0 = x1 + 0.5 * x5, o1 = c * x3;
-    double ee[3] = {e0 + e1, x0 - x4, e0 - e1};
-    double oo[3] = {o0 + o1, x1 - x5, o0 - o1};
-    double p[3], m[3];
+    V e0 = x0 + 0.5 * x4, e1 = c * x2;
+    V o0 = x1 + 0.5 * x5, o1 = c * x3;
+    V ee[3] = {e0 + e1, x0 - x4, e0 - e1};
+    V oo[3] = {o0 + o1, x1 - x5, o0 - o1};
+    V p[3], m[3];
     for (int j = 0; j < 3; j++) {
-        double op = oo[j] * imdct_constants.c12[1][j];
+        V op = oo[j] * imdct_constants.c12[1][j];
         p[j] = (ee[j] + op) * imdct_constants.c12[2][j];
         m[j] = (ee[j] - op) * imdct_constants.c12[3][j];
     }
@@ -250,61 +274,172 @@ static inline void imdct12(const double* x, double (&z)[12]) {
 }
 
 // Three short windows at positions 6, 12 and 18 of the 36 outputs; 0..5 and 30..35 are 0.
-static void imdct_short(const double* x, double* out, double* overlap) {
-    double z0[12], z1[12], z2[12];
+template <class V>
+HYBRID_INLINE void imdct_short(const double* x, double* out, double* overlap) {
+    V z0[12], z1[12], z2[12];
     imdct12(x, z0);
     imdct12(x + 6, z1);
     imdct12(x + 12, z2);
     for (int i = 0; i < 6; i++) {
-        out[i] = overlap[i];
-        out[6 + i] = z0[i] + overlap[6 + i];
-        out[12 + i] = (z0[6 + i] + z1[i]) + overlap[12 + i];
+        V a = gather<V>(overlap + i);
+        V b = gather<V>(overlap + 6 + i);
+        V c = gather<V>(overlap + 12 + i);
+        scatter(out + i, a);
+        scatter(out + 6 + i, z0[i] + b);
+        scatter(out + 12 + i, (z0[6 + i] + z1[i]) + c);
     }
     for (int i = 0; i < 6; i++) {
-        overlap[i] = z1[6 + i] + z2[i];
-        overlap[6 + i] = z2[6 + i];
-        overlap[12 + i] = 0.0;
+        scatter(overlap + i, z1[6 + i] + z2[i]);
+        scatter(overlap + 6 + i, z2[6 + i]);
+        scatter(overlap + 12 + i, V{});
     }
 }
 
-void imdct(int block_type, int sb, int ch) {
-    sb &= 31;
-    ch &= 1;
-    double* x = xr[ch] + 18 * sb;
-    double* out = res[sb];
-    double* overlap = s[ch][sb];
-
-    if ((block_type & 3) != 2) {
-        imdct36(x, win[block_type & 3], out, overlap);
-    } else {
-        imdct_short(x, out, overlap);
-    }
-    if (sb & 1)
-        for (int i = 1; i < 18; i += 2) out[i] = -out[i];
+// The lanes' subbands from sb on, of block type t (0..3), before frequency inversion.
+template <class V>
+HYBRID_INLINE void imdct_lanes(int t, int sb, int ch) {
+    const double* x = xr[ch] + 18 * sb;
+    if (t != 2)
+        imdct36<V>(x, win[t], res[sb], s[ch][sb]);
+    else
+        imdct_short<V>(x, res[sb], s[ch][sb]);
 }
 
+void invert_odd_subbands(int first, int end) {
+    for (int sb = first | 1; sb < end; sb += 2)
+        for (int i = 1; i < 18; i += 2) res[sb][i] = -res[sb][i];
+}
+
+}  // namespace
+
+void imdct_range_portable(int t, int first, int end, int ch) {
+    for (int sb = first; sb < end; sb++) imdct_lanes<double>(t, sb, ch);
+    invert_odd_subbands(first, end);
+}
+
+#if defined(HYBRID_LANES)
+
+static void imdct_range_sse2(int t, int first, int end, int ch) {
+    int sb = first;
+    for (; sb + 2 <= end; sb += 2) imdct_lanes<lanes2>(t, sb, ch);
+    if (sb < end) imdct_lanes<double>(t, sb, ch);
+    invert_odd_subbands(first, end);
+}
+
+__attribute__((target("avx2"))) static void imdct_range_avx2(int t, int first, int end, int ch) {
+    int sb = first;
+    for (; sb + 4 <= end; sb += 4) imdct_lanes<lanes4>(t, sb, ch);
+    if (sb + 2 <= end) {
+        imdct_lanes<lanes2>(t, sb, ch);
+        sb += 2;
+    }
+    if (sb < end) imdct_lanes<double>(t, sb, ch);
+    invert_odd_subbands(first, end);
+}
+
+#endif
+
+namespace {
+
+using ImdctPath = void (*)(int, int, int, int);
+
+// Chosen once by what the processor can do.
+ImdctPath choose_imdct_path() {
+#if defined(HYBRID_LANES)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? imdct_range_avx2 : imdct_range_sse2;
+#else
+    return imdct_range_portable;
+#endif
+}
+
+const ImdctPath imdct_path = choose_imdct_path();
+
+}  // namespace
+
+void imdct_range(int t, int first, int end, int ch) {
+    first = std::clamp(first, 0, 32);
+    end = std::clamp(end, first, 32);
+    imdct_path(t & 3, first, end, ch & 1);
+}
+
+void imdct(int block_type, int sb, int ch) { imdct_range_portable(block_type & 3, sb & 31, (sb & 31) + 1, ch & 1); }
+
+// ---- Alias reduction ---------------------------------------------------------------
+
+static inline void butterfly(double* x, int i) {
+    double a = x[-1 - i];
+    double b = x[i];
+    x[-1 - i] = a * t_cs[i] - t_ca[i] * b;
+    x[i] = b * t_cs[i] + a * t_ca[i];
+}
+
+// The butterflies of the boundaries first..end-1; lanes of two butterflies on x86-64.
+static void alias_boundaries(int ch, int first, int end) {
+    for (int sb = first; sb < end; sb++) {
+        double* x = xr[ch] + 18 * sb;
+#if defined(HYBRID_LANES)
+        for (int i = 0; i < 8; i += 2) {
+            lanes2 b, a, cs, ca;
+            memcpy(&b, x + i, sizeof b);
+            memcpy(&a, x - 2 - i, sizeof a);
+            memcpy(&cs, t_cs + i, sizeof cs);
+            memcpy(&ca, t_ca + i, sizeof ca);
+            a = __builtin_shufflevector(a, a, 1, 0);
+            lanes2 low = a * cs - ca * b;
+            lanes2 high = b * cs + a * ca;
+            low = __builtin_shufflevector(low, low, 1, 0);
+            memcpy(x - 2 - i, &low, sizeof low);
+            memcpy(x + i, &high, sizeof high);
+        }
+#else
+        for (int i = 0; i < 8; i++) butterfly(x, i);
+#endif
+    }
+}
+
+void alias_reduction(int ch) { alias_boundaries(ch & 1, 1, 32); }
+
+// ---- One channel's granule ----------------------------------------------------------
+
+// Zeros of either sign; the bits are ORed without the sign so that the loop vectorises.
 static bool subband_is_zero(const double* x) {
-    for (int k = 0; k < 18; k++)
-        if (x[k] != 0.0) return false;
-    return true;
+    uint64_t bits = 0;
+    for (int k = 0; k < 18; k++) bits |= std::bit_cast<uint64_t>(x[k]) << 1;
+    return bits == 0;
+}
+
+// Subbands below the returned one hold the last non-zero value of xr[ch].
+static int spectrum_end(int ch, int n) {
+    while (n > 0 && subband_is_zero(xr[ch] + 18 * (n - 1))) n--;
+    return n;
 }
 
 void hybrid_synthesis(int gr, int ch, const SideInfo& info) {
+    ch &= 1;
     int ws = info.window_switching_flag[gr][ch];
     int bt = info.block_type[gr][ch] & 3;
-    // Short blocks, mixed ones included, get no alias reduction.
-    if (!(ws == 1 && bt == 2)) alias_reduction(ch);
+    int top = spectrum_end(ch, 32);
+    // Short blocks, mixed ones included, get no alias reduction. Boundaries between
+    // two silent subbands leave them silent (up to the signs of zeros) and are skipped.
+    if (!(ws == 1 && bt == 2)) {
+        alias_boundaries(ch, 1, std::min(top + 1, 32));
+        top = std::min(top + 1, 32);
+    }
 
     // A mixed block transforms its two lowest subbands with the normal window and the
     // rest with the window of its block type, start and stop blocks included.
     int t01 = ws == 0 || info.mixed_block_flag[gr][ch] == 1 ? 0 : bt;
     int t = ws == 0 ? 0 : bt;
-    imdct(t01, 0, ch);
-    imdct(t01, 1, ch);
     // Zero subbands at the top transform to the hand-over below, so they join it.
-    int n = std::clamp(int(no_of_imdcts[ch]), 2, 32);
-    while (n > 2 && subband_is_zero(xr[ch] + 18 * (n - 1))) n--;
-    for (int sb = 2; sb < n; sb++) imdct(t, sb, ch);
+    int n = std::min(std::clamp(int(no_of_imdcts[ch]), 2, 32), std::max(top, 2));
+    n = std::max(spectrum_end(ch, n), 2);
+    if (t01 == t) {
+        imdct_range(t, 0, n, ch);
+    } else {
+        imdct_range(t01, 0, 2, ch);
+        imdct_range(t, 2, n, ch);
+    }
 
     // The spectrum above is zero: only the overlap remains.
     for (int sb = n; sb < 32; sb++) {

@@ -67,6 +67,8 @@ void requantize_ms(int gr, const SideInfo& info, const FrameHeader& header);
 // ---- Hybrid filterbank ----------------------------------------------------------------
 
 extern double win[4][36];
+extern const double t_cs[8];  // alias-reduction coefficients as stored
+extern const double t_ca[8];
 
 // Transform constants, each the single-precision rounding of its exact value.
 extern const double (&t_imdct36)[4][9];  // 2cos(m pi/18); scales of O'; of v; of u
@@ -75,5 +77,9 @@ extern const double (&t_sigma12)[12];    // the short window, sin((2i + 1) pi/24
 
 void alias_reduction(int ch);
 void imdct(int block_type, int sb, int ch);
+// IMDCT of subbands first..end-1 with block type t, frequency inversion included: the
+// portable path, and the path chosen for this processor, which yields the same bits.
+void imdct_range_portable(int t, int first, int end, int ch);
+void imdct_range(int t, int first, int end, int ch);
 // Alias reduction, IMDCT and overlap of one channel's granule into res.
 void hybrid_synthesis(int gr, int ch, const SideInfo& info);

@@ -173,6 +173,59 @@ TEST(AliasReduction, OneButterflyAtOneBoundary) {
     EXPECT_EQ(xr[1][18 * 31 - 6], 0.999160558175);
 }
 
+// The path chosen for this processor (lanes of several subbands) and the portable one
+// must give the same bits for every block type and every run of subbands.
+TEST(Imdct, ChosenPathMatchesThePortableBitForBit) {
+    build_layer3_tables();
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> value(-30000.0, 30000.0);
+    const int ranges[][2] = {{0, 32}, {0, 2}, {2, 32}, {2, 3}, {1, 8}, {3, 10}, {5, 30}, {7, 7}};
+    for (int t = 0; t < 4; t++)
+        for (const auto& range : ranges) {
+            double spectrum[576], overlap[32][18], previous_res[32][18];
+            for (double& v : spectrum) v = value(random);
+            for (auto& row : overlap)
+                for (double& v : row) v = value(random);
+            for (auto& row : previous_res)
+                for (double& v : row) v = value(random);
+
+            std::copy(spectrum, spectrum + 576, xr[1]);
+            memcpy(s[1], overlap, sizeof overlap);
+            memcpy(res, previous_res, sizeof res);
+            imdct_range_portable(t, range[0], range[1], 1);
+            double want[32][18], want_overlap[32][18];
+            memcpy(want, res, sizeof res);
+            memcpy(want_overlap, s[1], sizeof overlap);
+
+            std::copy(spectrum, spectrum + 576, xr[1]);
+            memcpy(s[1], overlap, sizeof overlap);
+            memcpy(res, previous_res, sizeof res);
+            imdct_range(t, range[0], range[1], 1);
+            EXPECT_EQ(memcmp(want, res, sizeof res), 0) << "type " << t << " from " << range[0];
+            EXPECT_EQ(memcmp(want_overlap, s[1], sizeof overlap), 0) << "type " << t << " from " << range[0];
+        }
+}
+
+// Every butterfly of every boundary computes exactly a cs - ca b and b cs + a ca.
+TEST(AliasReduction, EveryButterflyAsItsFormula) {
+    build_layer3_tables();
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> value(-1000.0, 1000.0);
+    double before[576];
+    for (double& v : before) v = value(random);
+    std::copy(before, before + 576, xr[0]);
+    alias_reduction(0);
+    double want[576];
+    std::copy(before, before + 576, want);
+    for (int sb = 1; sb < 32; sb++)
+        for (int i = 0; i < 8; i++) {
+            double a = before[18 * sb - 1 - i], b = before[18 * sb + i];
+            want[18 * sb - 1 - i] = a * t_cs[i] - t_ca[i] * b;
+            want[18 * sb + i] = b * t_cs[i] + a * t_ca[i];
+        }
+    EXPECT_EQ(memcmp(want, xr[0], sizeof want), 0);
+}
+
 TEST(AliasReduction, CoefficientsFollowTheStandardsRule) {
     build_layer3_tables();
     const double c[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
