@@ -45,7 +45,7 @@ extern const AllocationPair pair0, pair1, pair2, pair3, pairMPG2;
 const AllocationPair* choose_allocation(const FrameHeader& header);
 
 // A grouped codeword's three sample codes, each below steps.
-inline void convert_samplecode(uint32_t code, uint32_t steps, uint16_t out[3]) {
+constexpr void convert_samplecode(uint32_t code, uint32_t steps, uint16_t out[3]) {
     out[0] = uint16_t(code % steps);
     out[1] = uint16_t(code / steps % steps);
     out[2] = uint16_t(code / steps / steps % steps);

@@ -1,6 +1,7 @@
 // Layer II frame decoding: the payload is read whole into the main-data
 // buffer, taken apart into allocation, scale factors and twelve granules of
 // samples, requantized, and synthesised in two blocks of 18 time slots.
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -10,31 +11,68 @@
 
 namespace {
 
-// Reads one granule's three sample codes of class q.
-inline void read_codes(int q, uint16_t codes[3]) {
-    // Constant divisors let the compiler split the codeword without dividing.
-    switch (t_grouping[q]) {
+// A grouped codeword's three codes, split once by convert_samplecode and
+// packed four bits each, for every codeword of 3, 5 and 9 steps.
+template <uint32_t steps, int size>
+constexpr std::array<uint16_t, size> split_table() {
+    std::array<uint16_t, size> table{};
+    for (int code = 0; code < size; code++) {
+        uint16_t out[3];
+        convert_samplecode(uint32_t(code), steps, out);
+        table[code] = uint16_t(out[0] | out[1] << 4 | out[2] << 8);
+    }
+    return table;
+}
+
+constexpr auto t_split3 = split_table<3, 32>();
+constexpr auto t_split5 = split_table<5, 128>();
+constexpr auto t_split9 = split_table<9, 1024>();
+
+inline void unpack_codes(uint32_t packed, uint16_t codes[3]) {
+    codes[0] = uint16_t(packed & 15);
+    codes[1] = uint16_t(packed >> 4 & 15);
+    codes[2] = uint16_t(packed >> 8);
+}
+
+// Reads one granule's three sample codes of a class of `steps` (0: not
+// grouped) and `bits` bits a codeword. Ungrouped codes are fetched together
+// where their bits fit one read.
+inline void read_codes(int steps, int bits, uint16_t codes[3]) {
+    switch (steps) {
         case 3:
-            convert_samplecode(getbits(t_bpc[q]), 3, codes);
-            break;
+            unpack_codes(t_split3[getbits(bits)], codes);
+            return;
         case 5:
-            convert_samplecode(getbits(t_bpc[q]), 5, codes);
-            break;
+            unpack_codes(t_split5[getbits(bits)], codes);
+            return;
         case 9:
-            convert_samplecode(getbits(t_bpc[q]), 9, codes);
-            break;
-        default:
-            for (int s = 0; s < 3; s++) codes[s] = uint16_t(getbits(t_bpc[q]));
-            break;
+            unpack_codes(t_split9[getbits(bits)], codes);
+            return;
+    }
+    const uint32_t mask = (1u << bits) - 1;
+    if (bits <= 8) {
+        const uint32_t three = getbits(3 * bits);
+        codes[0] = uint16_t(three >> 2 * bits);
+        codes[1] = uint16_t(three >> bits & mask);
+        codes[2] = uint16_t(three & mask);
+    } else if (bits <= 12) {
+        const uint32_t two = getbits(2 * bits);
+        codes[0] = uint16_t(two >> bits);
+        codes[1] = uint16_t(two & mask);
+        codes[2] = uint16_t(getbits(bits));
+    } else {
+        for (int s = 0; s < 3; s++) codes[s] = uint16_t(getbits(bits));
     }
 }
 
 template <uint16_t nlevels>
-inline void requantize_grouped(int q, const uint16_t codes[3], double sf, double* out) {
-    for (int s = 0; s < 3; s++) out[s] = requantize_sample(codes[s], nlevels, t_c[q], t_d[q], sf);
+inline void requantize_grouped(int q, const uint16_t* codes, double sf, double* out) {
+    const double c = t_c[q], d = t_d[q];
+    for (int i = 0; i < 12; i++) out[i] = requantize_sample(codes[i], nlevels, c, d, sf);
 }
 
-inline void requantize_granule(int q, const uint16_t codes[3], double sf, double* out) {
+// The twelve samples of one part (one scale factor) of a subband.
+inline void requantize_part(int q, const uint16_t* codes, double sf, double* out) {
     // nlevels + 1 is a power of two, so its constant division is an exact multiplication.
     switch (t_grouping[q]) {
         case 3:
@@ -46,14 +84,25 @@ inline void requantize_granule(int q, const uint16_t codes[3], double sf, double
         case 9:
             requantize_grouped<15>(q, codes, sf, out);
             break;
-        default:
-            for (int s = 0; s < 3; s++) out[s] = ((double(codes[s]) * t_nli[q] + t_dd[q]) * t_c[q]) * sf;
+        default: {
+            const double nli = t_nli[q], dd = t_dd[q], c = t_c[q];
+            for (int i = 0; i < 12; i++) out[i] = ((double(codes[i]) * nli + dd) * c) * sf;
             break;
+        }
     }
 }
 
+// A subband of one channel (or of both, joint stereo) whose codes are read.
+struct CodedBand {
+    uint16_t* codes;  // the band's 36 codes
+    int8_t steps, bits;
+};
+
 }  // namespace
 
+// The fields are read in the frame's order; the codes of all twelve granules
+// are gathered first and then requantized subband by subband, which gives the
+// same values with the bit reading kept apart from the arithmetic.
 void decode_layer2(const FrameHeader& header, const AllocationPair& pair, Layer2Frame& frame) {
     const int channels = header.mode == 3 ? 1 : 2;
     const int sblimit = pair.sblimit;
@@ -102,41 +151,37 @@ void decode_layer2(const FrameHeader& header, const AllocationPair& pair, Layer2
         }
     }
 
-    for (int gr = 0; gr < 12; gr++) {
-        const int part = gr / 4;
-        uint16_t codes[3];
-        for (int sb = 0; sb < bound; sb++) {
-            for (int ch = 0; ch < channels; ch++) {
-                double* out = &frame.sb_sample[ch][sb][3 * gr];
-                const int a = frame.allocation[ch][sb];
-                if (a == 0) {
-                    out[0] = out[1] = out[2] = 0.0;
-                    continue;
-                }
-                const int q = pair.alloc[sb][a];
-                read_codes(q, codes);
-                requantize_granule(q, codes, frame.scalefactor[ch][sb][part], out);
+    // The subbands with codes, in the order a granule holds them: joint-stereo
+    // subbands once, their codes shared by both channels.
+    uint16_t codes[2][32][36];  // sample 3 gr + s of granule gr, as sb_sample
+    CodedBand coded[64];
+    int coded_count = 0;
+    for (int sb = 0; sb < sblimit; sb++)
+        for (int ch = 0; ch < (sb < bound ? channels : 1); ch++)
+            if (frame.allocation[ch][sb] != 0) {
+                const int q = pair.alloc[sb][frame.allocation[ch][sb]];
+                coded[coded_count++] = {codes[ch][sb], t_grouping[q], int8_t(t_bpc[q])};
             }
-        }
-        // Joint stereo: one set of codes, each channel with its own scale factor.
-        for (int sb = bound; sb < sblimit; sb++) {
-            const int a = frame.allocation[0][sb];
+
+    for (int gr = 0; gr < 12; gr++)
+        for (int i = 0; i < coded_count; i++) read_codes(coded[i].steps, coded[i].bits, coded[i].codes + 3 * gr);
+
+    for (int ch = 0; ch < channels; ch++) {
+        for (int sb = 0; sb < sblimit; sb++) {
+            double* out = frame.sb_sample[ch][sb];
+            const int a = frame.allocation[ch][sb];
             if (a == 0) {
-                for (int ch = 0; ch < channels; ch++) {
-                    double* out = &frame.sb_sample[ch][sb][3 * gr];
-                    out[0] = out[1] = out[2] = 0.0;
-                }
+                for (int i = 0; i < 36; i++) out[i] = 0.0;
                 continue;
             }
+            const uint16_t* band = codes[sb < bound ? ch : 0][sb];
             const int q = pair.alloc[sb][a];
-            read_codes(q, codes);
-            for (int ch = 0; ch < channels; ch++)
-                requantize_granule(q, codes, frame.scalefactor[ch][sb][part], &frame.sb_sample[ch][sb][3 * gr]);
+            for (int part = 0; part < 3; part++)
+                requantize_part(q, band + 12 * part, frame.scalefactor[ch][sb][part], out + 12 * part);
         }
-    }
-    for (int ch = 0; ch < channels; ch++)
         for (int sb = sblimit; sb < 32; sb++)
             for (double& sample : frame.sb_sample[ch][sb]) sample = 0.0;
+    }
 }
 
 int layer2_frame(const FrameHeader& header) {
