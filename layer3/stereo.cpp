@@ -168,6 +168,67 @@ int intensity_bound(int bound[3], int gr, const SideInfo& info, const FrameHeade
 
 namespace {
 
+// How the lines of one band (and window) combine the channels: plain left/right,
+// mid/side, or intensity, where both outputs are the left value times a factor (1.0
+// for the side that keeps it, exactly L).
+enum { left_right, mid_side, intensity };
+
+struct LineRule {
+    int kind;
+    double left, right;
+};
+
+LineRule rule_of(int ms, int32_t position, const FrameHeader& header) {
+    if (position >= 0 && position < (header.ID == 1 ? 7 : 32)) {
+        if (header.ID == 1) {
+            double r = t_is_ratio[position];
+            return {intensity, 1.0 - r, r};
+        }
+        const double* t = t_is_lsf[intensity_scale & 1];
+        if (position & 1) return {intensity, t[(position + 1) / 2], 1.0};
+        return {intensity, 1.0, t[position / 2]};
+    }
+    return {ms ? mid_side : left_right, 0.0, 0.0};
+}
+
+// Source lines j..end-1 (within 0..576) to xr[0] and xr[1] at the same index, or at
+// reorder[j]; the operations of stereo_line_reordered without its per-line tests.
+template <int kind>
+void lines_of_rule(int j, int end, const int16_t* reorder, double gl, double gr1, const LineRule& rule) {
+    const int32_t* left = is[0];
+    const int32_t* right = is[1];
+    for (; j < end; j++) {
+        int d = reorder ? reorder[j] : j;
+        double l = scale_sample(left[j], gl);
+        if constexpr (kind == intensity) {
+            xr[0][d] = rule.left * l;
+            xr[1][d] = rule.right * l;
+        } else {
+            double r = scale_sample(right[j], gr1);
+            if constexpr (kind == mid_side) {
+                xr[0][d] = (l + r) * ms_factor;
+                xr[1][d] = (l - r) * ms_factor;
+            } else {
+                xr[0][d] = l;
+                xr[1][d] = r;
+            }
+        }
+    }
+}
+
+void stereo_lines(int j, int end, const int16_t* reorder, double gl, double gr1, int ms, int32_t position,
+                  const FrameHeader& header) {
+    j = std::clamp(j, 0, 576);
+    end = std::clamp(end, j, 576);
+    LineRule rule = rule_of(ms, position, header);
+    if (rule.kind == intensity)
+        lines_of_rule<intensity>(j, end, reorder, gl, gr1, rule);
+    else if (rule.kind == mid_side)
+        lines_of_rule<mid_side>(j, end, reorder, gl, gr1, rule);
+    else
+        lines_of_rule<left_right>(j, end, reorder, gl, gr1, rule);
+}
+
 // Long lines from 0 to stop-1 (at most 576) of both channels: stereo below the bound,
 // the band's intensity position from the bound on.
 void joint_long(int gr, const SideInfo& info, const FrameHeader& header, int bound, int stop, int ms,
@@ -176,10 +237,14 @@ void joint_long(int gr, const SideInfo& info, const FrameHeader& header, int bou
     for (int b = 0; b < 22 && i < stop; b++) {
         double gl = long_gain(b, info.global_gain[gr][0], info.scalefac_scale[gr][0], scalefac_l[gr][0][b], preflag0);
         double gr1 = long_gain(b, info.global_gain[gr][1], info.scalefac_scale[gr][1], scalefac_l[gr][1][b], preflag1);
-        int32_t position = intensity_position(scalefac_l[gr][1][b], b < 21 ? b : -1, header);
         int end = std::min(t_l[b] + 1, stop);
-        for (; i < end && i < bound; i++) stereo_line(i, gl, gr1, ms, no_intensity, header);
-        for (; i < end; i++) stereo_line(i, gl, gr1, ms, position, header);
+        int stereo_end = std::max(i, std::min(end, bound));
+        stereo_lines(i, stereo_end, nullptr, gl, gr1, ms, no_intensity, header);
+        if (stereo_end < end) {
+            int32_t position = intensity_position(scalefac_l[gr][1][b], b < 21 ? b : -1, header);
+            stereo_lines(stereo_end, end, nullptr, gl, gr1, ms, position, header);
+        }
+        i = std::max(i, end);
     }
 }
 
@@ -203,7 +268,8 @@ void joint_short(int gr, const SideInfo& info, const FrameHeader& header, const 
                                  scalefac_s[gr][1][b][w]);
             else
                 position = intensity_position(scalefac_s[gr][1][b][w], b < 12 ? 6 + b : -1, header);
-            for (int k = 0; k < width; k++, j++) stereo_line_reordered(j, reorder[j], gl, gr1, ms, position, header);
+            stereo_lines(j, j + width, reorder, gl, gr1, ms, position, header);
+            j += width;
         }
     }
     for (; j < 576; j++) xr[0][reorder[j]] = xr[1][reorder[j]] = 0.0;
