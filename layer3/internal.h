@@ -61,6 +61,11 @@ inline double scale_sample(int value, double gain) {
     return std::bit_cast<double>(bits);
 }
 
+// out[i] = scale_sample(values[i], gain) for i < count: the portable loop, and the
+// path chosen for this processor, which yields the same bits.
+void scale_lines_portable(const int32_t* values, double gain, double* out, int count);
+void scale_lines(const int32_t* values, double gain, double* out, int count);
+
 void requantize_mono(int gr, int ch, const SideInfo& info, const FrameHeader& header);
 void requantize_ms(int gr, const SideInfo& info, const FrameHeader& header);
 

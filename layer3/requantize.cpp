@@ -4,6 +4,10 @@
 
 #include <cmath>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "layer3/internal.h"
 
 double xr[2][576];
@@ -44,6 +48,54 @@ double short_gain(int global_gain, int subblock_gain, int scalefac_scale, int sc
     return gain_of(global_gain - 210 - 8 * subblock_gain - (scalefac << shift));
 }
 
+void scale_lines_portable(const int32_t* values, double gain, double* out, int count) {
+    for (int i = 0; i < count; i++) out[i] = scale_sample(values[i], gain);
+}
+
+#if defined(__x86_64__)
+
+// scale_sample on four lines at once: the magnitudes clamped to the table, a gather,
+// the product, and the sign bit of each value laid on it.
+__attribute__((target("avx2"))) static void scale_lines_avx2(const int32_t* values, double gain, double* out,
+                                                             int count) {
+    const __m128i top = _mm_set1_epi32(t43_size - 1);
+    const __m256d g = _mm256_set1_pd(gain);
+    const __m256i sign_bit = _mm256_set1_epi64x(int64_t(uint64_t(1) << 63));
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+        __m128i magnitude = _mm_min_epu32(_mm_abs_epi32(v), top);
+        __m256d x = _mm256_mul_pd(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), t_43, magnitude, all, 8), g);
+        __m256i sign = _mm256_and_si256(_mm256_cvtepi32_epi64(v), sign_bit);
+        _mm256_storeu_pd(out + i, _mm256_xor_pd(x, _mm256_castsi256_pd(sign)));
+    }
+    scale_lines_portable(values + i, gain, out + i, count - i);
+}
+
+#endif
+
+namespace {
+
+using ScalePath = void (*)(const int32_t*, double, double*, int);
+
+// Chosen once by what the processor can do.
+ScalePath choose_scale_path() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return scale_lines_avx2;
+#endif
+    return scale_lines_portable;
+}
+
+const ScalePath scale_path = choose_scale_path();
+
+}  // namespace
+
+void scale_lines(const int32_t* values, double gain, double* out, int count) {
+    if (count > 0) scale_path(values, gain, out, count);
+}
+
 // Long lines from..to-1 of one channel with their band gains; the bands follow t_l
 // from band b, whose first line is at or below from.
 static void requantize_long(int gr, int ch, const SideInfo& info, int to, int preflag) {
@@ -57,7 +109,8 @@ static void requantize_long(int gr, int ch, const SideInfo& info, int to, int pr
         double g = long_gain(b, gg, scale, sf[b], preflag);
         int end = t_l[b] + 1;
         if (end > to) end = to;
-        for (; i < end; i++) out[i] = scale_sample(values[i], g);
+        if (end > i) scale_lines(values + i, g, out + i, end - i);
+        i = end > i ? end : i;
     }
 }
 

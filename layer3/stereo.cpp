@@ -195,10 +195,32 @@ LineRule rule_of(int ms, int32_t position, const FrameHeader& header) {
 // reorder[j]; the operations of stereo_line_reordered without its per-line tests.
 template <int kind>
 void lines_of_rule(int j, int end, const int16_t* reorder, double gl, double gr1, const LineRule& rule) {
+    if (!reorder) {
+        // In place: both channels scaled a run at a time, then combined.
+        double l[576], r[576];
+        int n = end - j;
+        scale_lines(is[0] + j, gl, l, n);
+        if constexpr (kind != intensity) scale_lines(is[1] + j, gr1, r, n);
+        double* out0 = xr[0] + j;
+        double* out1 = xr[1] + j;
+        for (int k = 0; k < n; k++) {
+            if constexpr (kind == intensity) {
+                out0[k] = rule.left * l[k];
+                out1[k] = rule.right * l[k];
+            } else if constexpr (kind == mid_side) {
+                out0[k] = (l[k] + r[k]) * ms_factor;
+                out1[k] = (l[k] - r[k]) * ms_factor;
+            } else {
+                out0[k] = l[k];
+                out1[k] = r[k];
+            }
+        }
+        return;
+    }
     const int32_t* left = is[0];
     const int32_t* right = is[1];
     for (; j < end; j++) {
-        int d = reorder ? reorder[j] : j;
+        int d = reorder[j];
         double l = scale_sample(left[j], gl);
         if constexpr (kind == intensity) {
             xr[0][d] = rule.left * l;

@@ -5,6 +5,9 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
 
 #include "granule_fixture.h"
 
@@ -161,3 +164,24 @@ TEST(RequantizeMono, MixedBlockHasLongLinesWithoutPreEmphasisThenShortBands) {
 }
 
 }  // namespace
+
+// The path chosen for this processor and the portable loop give the same bits for every
+// magnitude (beyond the table too), both signs and runs of every length.
+TEST(ScaleSample, ChosenPathMatchesThePortableBitForBit) {
+    build_layer3_tables();
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int32_t> small(-20, 20), large(-9000, 9000);
+    std::vector<int32_t> values(576);
+    for (size_t i = 0; i < values.size(); i++) values[i] = i % 3 ? small(random) : large(random);
+    values[5] = INT32_MIN;
+    values[6] = INT32_MAX;
+    values[7] = -8206;
+    values[8] = 8207;
+    for (double gain : {1.0, 0.594603557 / 2147483648.0, 1.6817928301 * 2048.0, 0.0})
+        for (int count : {0, 1, 3, 4, 7, 64, 571, 576}) {
+            std::vector<double> want(577, -1.0), got(577, -1.0);
+            scale_lines_portable(values.data(), gain, want.data(), count);
+            scale_lines(values.data(), gain, got.data(), count);
+            EXPECT_EQ(memcmp(want.data(), got.data(), want.size() * sizeof(double)), 0) << gain << " " << count;
+        }
+}
