@@ -2,7 +2,6 @@
 // touch no invalid memory, and the platform's log shows everything released.
 #include <gtest/gtest.h>
 
-#include <thread>
 
 #include "program_run.h"
 
@@ -52,17 +51,12 @@ TEST(Valgrind, BreakLeaksNothing) {
     if (const char* why = valgrind_unusable()) GTEST_SKIP() << why;
     TempDir dir;
     write_file(dir.file("break-under-valgrind.mp2"), silent_frames({}, 3000));
-    std::atomic<bool> finished = false;
-    std::thread interrupter([&finished] {
-        while (!finished) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            if (std::system("pkill -INT -f 'sonaplay .*break-under-valgrind[.]mp2$' >/dev/null 2>&1") == 0) break;
-        }
-    });
-    int code = run_under_valgrind(dir.file("break-under-valgrind.mp2"),
+    int code;
+    {
+        Interrupter interrupter("sonaplay .*break-under-valgrind[.]mp2$", 500);
+        code = run_under_valgrind(dir.file("break-under-valgrind.mp2"),
                                   "SONAPLAY_CARD=paced:200 SONAPLAY_PLATFORM_LOG=" + dir.file("platform.log"), dir);
-    finished = true;
-    interrupter.join();
+    }
     EXPECT_EQ(code, 0) << read_file(dir.file("valgrind.log"));
     std::string platform_log = read_file(dir.file("platform.log"));
     EXPECT_NE(platform_log.find("card -36"), std::string::npos);

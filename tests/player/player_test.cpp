@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
 
 #include "program_run.h"
 
@@ -203,16 +201,11 @@ TEST(Player, WithoutASignalTheEndOfAStreamDoesNotWaitForEver) {
 TEST(Player, BreakDuringAWaitEndsPlaybackWithAFullTearDown) {
     TempDir dir;
     write_file(dir.file("break-me.mp2"), silent_frames({}, 2000));
-    std::atomic<bool> finished = false;
-    std::thread interrupter([&finished] {
-        while (!finished) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            if (std::system("pkill -INT -f 'sonaplay-test-.*/break-me[.]mp2$' >/dev/null 2>&1") == 0) break;
-        }
-    });
-    ProgramResult r = run_program({dir.file("break-me.mp2")}, {"SONAPLAY_CARD=paced:100", "SONAPLAY_PLATFORM_LOG=" + dir.file("log")});
-    finished = true;
-    interrupter.join();
+    ProgramResult r;
+    {
+        Interrupter interrupter("sonaplay-test-.*/break-me[.]mp2$", 300);
+        r = run_program({dir.file("break-me.mp2")}, {"SONAPLAY_CARD=paced:100", "SONAPLAY_PLATFORM_LOG=" + dir.file("log")});
+    }
     EXPECT_EQ(r.exit_code, 0);
     std::vector<std::string> log = log_lines(dir.file("log"));
     long handovers = std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("card -60", 0) == 0; });

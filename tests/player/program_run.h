@@ -5,12 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct ProgramResult {
@@ -67,6 +70,24 @@ inline ProgramResult run_program(const std::vector<std::string>& args, const std
     result.err = read_file(err_path);
     return result;
 }
+
+// While alive, sends SIGINT every interval to the process whose command line
+// matches pattern (pkill -f), until one is delivered.
+struct Interrupter {
+    std::atomic<bool> finished = false;
+    std::thread thread;
+    Interrupter(const std::string& pattern, int interval_ms)
+        : thread([this, pattern, interval_ms] {
+              while (!finished) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms));
+                  if (std::system(("pkill -INT -f '" + pattern + "' >/dev/null 2>&1").c_str()) == 0) break;
+              }
+          }) {}
+    ~Interrupter() {
+        finished = true;
+        thread.join();
+    }
+};
 
 // Frames with a valid header and an all-zero payload: silent frames of
 // Layer II (no allocation) or Layer III (no main data).
