@@ -55,6 +55,21 @@ template <int n, typename T>
     }
 }
 
+// out[16], the window sum of ring row 16 for offset p. That row holds values
+// only in the columns of odd k, of parity 1 - (p & 1): lanes a and a + 2 of
+// the four-lane sum of the other rows, whose other two lanes add only zeros.
+inline double window_sum_middle(const double (*H)[synth_rows], int p) {
+    const int a = 1 - (p & 1);
+    const double* w = synth_window_t[16 - p] + 16;
+    double lane0 = w[a * synth_rows] * H[a][16];
+    double lane2 = w[(a + 2) * synth_rows] * H[a + 2][16];
+    for (int c = a + 4; c < 16; c += 4) {
+        lane0 += w[c * synth_rows] * H[c][16];
+        lane2 += w[(c + 2) * synth_rows] * H[c + 2][16];
+    }
+    return lane0 + lane2;
+}
+
 // A window sum as a 16-bit sample: truncated toward zero, then clipped.
 inline int pcm_from_sum(double sum) {
     double clipped = sum < 32767.0 ? sum : 32767.0;  // also takes NaN to 32767

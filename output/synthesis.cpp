@@ -68,14 +68,13 @@ void poly(int ch, int slot) {
     for (int r = 0; r < 16; r++) H[p][r] = b[16 + r];
     for (int r = 0; r <= 16; r++) G[p][r] = -b[16 - r];
 
-    // Row 16 of H is 0.0 in the columns of even k, so the full sum equals the odd-k sum.
     double out[32];
     out[0] = window_sum(H, 0, p);
     for (int m = 1; m < 16; m++) {
         out[m] = window_sum(H, m, p);
         out[32 - m] = window_sum_mirrored(H, m, p);
     }
-    out[16] = window_sum(H, 16, p);
+    out[16] = window_sum_middle(H, p);
 
     const int step = nch == 2 ? 2 : 1;
     int index = nch == 2 ? 64 * slot + ch : 32 * slot;

@@ -5,6 +5,8 @@
 
 #if defined(SONAPLAY_SYNTH_LANES)
 
+#include <immintrin.h>
+
 #include <cstring>
 #include <initializer_list>
 
@@ -35,32 +37,66 @@ LANES_INLINE void transpose4(const lanes4* b, double* slot0, int stride) {
 
 LANES_INLINE void reverse4(lanes4& v) { v = __builtin_shufflevector(v, v, 3, 2, 1, 0); }
 
-// Four samples of one channel to big-endian 16-bit at sample_buffer[index],
-// every second entry for stereo; the other channel's entries are kept.
-template <bool stereo>
-LANES_INLINE void put_samples4(int index, const lanes4& sums) {
+// A slot's 32 sums as big-endian 16-bit samples of channel ch in
+// sample_buffer, every second entry for two channels; the other channel's
+// entries are kept. Out of line, which keeps the window loop's registers to itself.
+[[gnu::noinline]] void put_slot_sse2(const double* out, int slot, int ch, bool stereo) {
+    uint16_t* at = reinterpret_cast<uint16_t*>(sample_buffer) + (stereo ? 64 * slot + ch : 32 * slot);
     const lanes4 high = {32767.0, 32767.0, 32767.0, 32767.0};
     const lanes4 low = {-32768.0, -32768.0, -32768.0, -32768.0};
-    lanes4 v = sums < high ? sums : high;
-    v = v > low ? v : low;
-    const shorts4 pcm = __builtin_convertvector(__builtin_convertvector(v, ints4), shorts4);
-    words4 w = reinterpret_cast<const words4&>(pcm);
-    w = (w << 8) | (w >> 8);
-    uint16_t* at = reinterpret_cast<uint16_t*>(sample_buffer) + index;
-    if constexpr (!stereo) {
-        memcpy(at, &w, sizeof w);
-        return;
+    for (int j = 0; j < 32; j += 4, at += stereo ? 8 : 4) {
+        lanes4 v;
+        load4(v, out + j);
+        v = v < high ? v : high;
+        v = v > low ? v : low;
+        const shorts4 pcm = __builtin_convertvector(__builtin_convertvector(v, ints4), shorts4);
+        words4 w = reinterpret_cast<const words4&>(pcm);
+        w = (w << 8) | (w >> 8);
+        if (!stereo) {
+            memcpy(at, &w, sizeof w);
+            continue;
+        }
+        const int odd = ch;
+        const words8 ours = __builtin_shufflevector(w, w, 0, 0, 1, 1, 2, 2, 3, 3);
+        words8 both;
+        memcpy(&both, at - odd, sizeof both);
+        both = odd ? __builtin_shufflevector(both, ours, 0, 9, 2, 11, 4, 13, 6, 15)
+                   : __builtin_shufflevector(ours, both, 0, 9, 2, 11, 4, 13, 6, 15);
+        memcpy(at - odd, &both, sizeof both);
     }
-    const words8 ours = __builtin_shufflevector(w, w, 0, 0, 1, 1, 2, 2, 3, 3);
-    words8 both;
-    memcpy(&both, at - (index & 1), sizeof both);
-    both = (index & 1) ? __builtin_shufflevector(both, ours, 0, 9, 2, 11, 4, 13, 6, 15)
-                       : __builtin_shufflevector(ours, both, 0, 9, 2, 11, 4, 13, 6, 15);
-    memcpy(at - (index & 1), &both, sizeof both);
+}
+
+// The same with AVX2: minpd and maxpd clip as pcm_from_sum does (a NaN
+// becomes 32767), pshufb swaps the bytes, pblendw keeps the other channel.
+__attribute__((target("avx2"), noinline)) void put_slot_avx2(const double* out, int slot, int ch, bool stereo) {
+    const __m256d high = _mm256_set1_pd(32767.0);
+    const __m256d low = _mm256_set1_pd(-32768.0);
+    const __m128i swap = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    const bool odd = ch == 1;
+    __m128i* base = reinterpret_cast<__m128i*>(sample_buffer + (stereo ? 64 : 32) * slot);
+    for (int j = 0; j < 32; j += 8) {
+        const __m256d a = _mm256_max_pd(_mm256_min_pd(_mm256_loadu_pd(out + j), high), low);
+        const __m256d b = _mm256_max_pd(_mm256_min_pd(_mm256_loadu_pd(out + j + 4), high), low);
+        const __m128i pcm = _mm_shuffle_epi8(_mm_packs_epi32(_mm256_cvttpd_epi32(a), _mm256_cvttpd_epi32(b)), swap);
+        if (!stereo) {
+            _mm_storeu_si128(base + j / 8, pcm);
+            continue;
+        }
+        const __m128i lo = _mm_unpacklo_epi16(pcm, pcm), hi = _mm_unpackhi_epi16(pcm, pcm);
+        __m128i* at2 = base + j / 4;
+        const __m128i e0 = _mm_loadu_si128(at2), e1 = _mm_loadu_si128(at2 + 1);
+        if (odd) {
+            _mm_storeu_si128(at2, _mm_blend_epi16(e0, lo, 0xAA));
+            _mm_storeu_si128(at2 + 1, _mm_blend_epi16(e1, hi, 0xAA));
+        } else {
+            _mm_storeu_si128(at2, _mm_blend_epi16(lo, e0, 0xAA));
+            _mm_storeu_si128(at2 + 1, _mm_blend_epi16(hi, e1, 0xAA));
+        }
+    }
 }
 
 // The window products of rows j0..j0+3, accumulated in four lanes by column
-// mod 4: d for the direct sums, m (unless null) for the mirrored ones. Column c
+// mod 4: d for the direct sums, m for the mirrored ones. Column c
 // of the ring h pairs with window column wd + c for d and wm - c for m.
 LANES_INLINE void window_rows(const double* h, const double* wd, const double* wm, lanes4* d, lanes4* m) {
     lanes4 hv, w;
@@ -69,26 +105,21 @@ LANES_INLINE void window_rows(const double* h, const double* wd, const double* w
         load4(hv, h + c * synth_rows);
         load4(w, wd + c * synth_rows);
         d[c] = w * hv;
-        if (m) {
-            load4(w, wm - c * synth_rows);
-            m[c] = w * hv;
-        }
+        load4(w, wm - c * synth_rows);
+        m[c] = w * hv;
     }
 #pragma GCC unroll 16
     for (int c = 4; c < 16; c++) {
         load4(hv, h + c * synth_rows);
         load4(w, wd + c * synth_rows);
         d[c & 3] += w * hv;
-        if (m) {
-            load4(w, wm - c * synth_rows);
-            m[c & 3] += w * hv;
-        }
+        load4(w, wm - c * synth_rows);
+        m[c & 3] += w * hv;
     }
 }
 
 // synth_granule_portable's results on vectors.
-template <bool stereo>
-LANES_INLINE void lanes_granule(int ch) {
+LANES_INLINE void lanes_granule(int ch, void (*put_slot)(const double*, int, int, bool)) {
     // The matrixing values of every slot; the last group of four, slots 14 to
     // 17, computes slots 14 and 15 a second time, to the same values.
     alignas(32) double matrixed[18][32];
@@ -101,6 +132,7 @@ LANES_INLINE void lanes_granule(int ch) {
         for (int m = 0; m < 32; m += 4) transpose4(b + m, &matrixed[first][m], 32);
     }
 
+    const bool stereo = nch == 2;
     for (int slot = 0; slot < 18; slot++) {
         const int p = synth_offset[ch];
         const int h = synth_half[ch];
@@ -133,16 +165,9 @@ LANES_INLINE void lanes_granule(int ch) {
             reverse4(mirrored);
             store4(out + 29 - j0, mirrored);  // out[32 - j] for j = j0 + 3 .. j0; out[32] unused
         }
-        lanes4 d[4];
-        window_rows(H[0] + 16, wd + 16, nullptr, d, nullptr);
-        out[16] = ((d[0] + d[2]) + (d[1] + d[3]))[0];
+        out[16] = window_sum_middle(H, p);
 
-        const int index = stereo ? 64 * slot + ch : 32 * slot;
-#pragma GCC unroll 8
-        for (int j = 0; j < 32; j += 4) {
-            load4(v, out + j);
-            put_samples4<stereo>(index + (stereo ? 2 : 1) * j, v);
-        }
+        put_slot(out, slot, ch, stereo);
 
         synth_offset[ch] = (p - 1) & 15;
         synth_half[ch] = 1 - h;
@@ -151,18 +176,8 @@ LANES_INLINE void lanes_granule(int ch) {
 
 }  // namespace
 
-void synth_granule_sse2(int ch) {
-    if (nch == 2)
-        lanes_granule<true>(ch);
-    else
-        lanes_granule<false>(ch);
-}
+void synth_granule_sse2(int ch) { lanes_granule(ch, put_slot_sse2); }
 
-__attribute__((target("avx2"))) void synth_granule_avx2(int ch) {
-    if (nch == 2)
-        lanes_granule<true>(ch);
-    else
-        lanes_granule<false>(ch);
-}
+__attribute__((target("avx2"))) void synth_granule_avx2(int ch) { lanes_granule(ch, put_slot_avx2); }
 
 #endif
