@@ -76,7 +76,7 @@ int layer3_frame(const FrameHeader& header) {
             for (int ch = 0; ch < nch; ch++) requantize_mono(gr, ch, side_info, header);
         for (int ch = 0; ch < nch; ch++) {
             hybrid_synthesis(gr, ch, side_info);
-            for (int slot = 0; slot < 18; slot++) poly(ch, slot);
+            synthesize_granule(ch);
         }
         printout();
     }

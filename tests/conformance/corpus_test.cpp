@@ -54,9 +54,10 @@ TEST(Corpus, EveryStreamHasOneFingerprint) {
     std::vector<std::string> streams = corpus_streams();
     ASSERT_FALSE(streams.empty());
     for (const std::string& name : streams) EXPECT_EQ(prints.count(name), 1u) << name << ": run tools/make_fingerprints.sh";
-    for (const auto& [name, print] : prints)
-        if (name.rfind("vectors/", 0) != 0)
-            EXPECT_TRUE(std::count(streams.begin(), streams.end(), name)) << "a fingerprint without its stream: " << name;
+    for (const auto& [name, print] : prints) {
+        if (name.rfind("vectors/", 0) == 0) continue;
+        EXPECT_TRUE(std::count(streams.begin(), streams.end(), name)) << "a fingerprint without its stream: " << name;
+    }
 }
 
 // The conformance streams decode to the same PCM on every build, bit for bit.
