@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build
+cmake --build build --target sonaplay
 demo=demo/demo.mp3
 if [ -z "${SONAPLAY_CARD:-}" ] && build/player/sonaplay "$demo"; then
   exit 0
