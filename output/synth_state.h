@@ -7,9 +7,9 @@
 
 #include "output/output.h"
 
-// Rows of a ring column and of a window column: 17 used, padded to 20 so that
-// groups of four rows load as one vector; the padding stays 0.0.
-constexpr int synth_rows = 20;
+// Rows of a ring column and of a window column: 17 used, padded to 24 so that
+// groups of four or eight rows load as one aligned vector; the padding stays 0.0.
+constexpr int synth_rows = 24;
 
 // [channel][half][column][row]: each column holds the matrixing values of one
 // past time slot, its rows contiguous; row 16 of a half is written only in
@@ -24,12 +24,16 @@ extern double synth_window[17][32];  // D[j + 32k] in columns k and 16 + k; x 16
 extern double synth_window_t[32][synth_rows];
 
 // The paths of synthesize_granule, all giving the same bits: poly slot by slot,
-// and on x86-64 the vector path built for the baseline and for AVX2.
+// and on x86-64 the vector path built for the baseline, for AVX2 and for
+// AVX-512 (with its BW, DQ and VL parts).
 void synth_granule_portable(int ch);
 #if defined(__x86_64__) && defined(__GNUC__)
 #define SONAPLAY_SYNTH_LANES 1
 void synth_granule_sse2(int ch);
 void synth_granule_avx2(int ch);
+void synth_granule_avx512(int ch);
+// Whether the processor runs synth_granule_avx512.
+bool synth_has_avx512();
 #endif
 
 // t = 2 x the n-point DCT-II of y, by the split into sums and scaled

@@ -8,10 +8,10 @@ double res[32][18];
 int32_t nch;
 int16_t sample_buffer[1152];
 
-alignas(32) double synth_buffer[2][2][16][synth_rows];
+alignas(64) double synth_buffer[2][2][16][synth_rows];
 int synth_offset[2];
 int synth_half[2];
-alignas(32) double synth_window_t[32][synth_rows];
+alignas(64) double synth_window_t[32][synth_rows];
 
 // 2 cos(k pi / 64), k = 1..31, nine decimals; c(3) and c(4) are cut off, not rounded.
 const double synth_cos[31] = {
@@ -96,6 +96,7 @@ using GranulePath = void (*)(int);
 GranulePath choose_granule_path() {
 #if defined(SONAPLAY_SYNTH_LANES)
     __builtin_cpu_init();
+    if (synth_has_avx512()) return synth_granule_avx512;
     return __builtin_cpu_supports("avx2") ? synth_granule_avx2 : synth_granule_sse2;
 #else
     return synth_granule_portable;

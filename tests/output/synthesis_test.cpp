@@ -265,6 +265,7 @@ TEST(Synthesis, EveryGranulePathGivesPolysBits) {
     __builtin_cpu_init();
     paths.push_back({"sse2", synth_granule_sse2, true});
     paths.push_back({"avx2", synth_granule_avx2, bool(__builtin_cpu_supports("avx2"))});
+    paths.push_back({"avx512", synth_granule_avx512, synth_has_avx512()});
 #endif
     std::mt19937 random(576);
     int compared = 0;
