@@ -210,8 +210,7 @@ int layer2_frame(const FrameHeader& header) {
 
     for (int k = 0; k < 2; k++) {
         for (int ch = 0; ch < nch; ch++) {
-            for (int sb = 0; sb < 32; sb++) memcpy(res[sb], &frame.sb_sample[ch][sb][18 * k], sizeof res[sb]);
-            synthesize_granule(ch);
+            synthesize_granule_from(ch, &frame.sb_sample[ch][0][18 * k], 36);
         }
         printout();
     }

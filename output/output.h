@@ -20,6 +20,9 @@ void poly(int ch, int slot);
 // The same for time slots 0 to 17 in order: one block of channel `ch`, bit
 // for bit as 18 calls of poly, faster.
 void synthesize_granule(int ch);
+// The same from in[stride * subband + slot] in place of res, for a decoder
+// that keeps its subband samples in an array of its own.
+void synthesize_granule_from(int ch, const double* in, int stride);
 
 // The sample at index i of sample_buffer as a host integer.
 int16_t sample_at(int i);

@@ -26,12 +26,13 @@ extern double synth_window_t[32][synth_rows];
 // The paths of synthesize_granule, all giving the same bits: poly slot by slot,
 // and on x86-64 the vector path built for the baseline, for AVX2 and for
 // AVX-512 (with its BW, DQ and VL parts).
-void synth_granule_portable(int ch);
+// Each reads its input as synthesize_granule_from does.
+void synth_granule_portable(int ch, const double* in, int stride);
 #if defined(__x86_64__) && defined(__GNUC__)
 #define SONAPLAY_SYNTH_LANES 1
-void synth_granule_sse2(int ch);
-void synth_granule_avx2(int ch);
-void synth_granule_avx512(int ch);
+void synth_granule_sse2(int ch, const double* in, int stride);
+void synth_granule_avx2(int ch, const double* in, int stride);
+void synth_granule_avx512(int ch, const double* in, int stride);
 // Whether the processor runs synth_granule_avx512.
 bool synth_has_avx512();
 #endif

@@ -55,14 +55,17 @@ inline double window_sum_mirrored(const double (*H)[synth_rows], int m, int p) {
 
 }  // namespace
 
-void poly(int ch, int slot) {
+namespace {
+
+// poly on subband sb's sample at in[stride * sb + slot].
+void poly_from(int ch, int slot, const double* in, int stride) {
     const int p = synth_offset[ch];
     const int h = synth_half[ch];
     double (*H)[synth_rows] = synth_buffer[ch][h];
     double (*G)[synth_rows] = synth_buffer[ch][1 - h];
 
     double x[32], b[32];
-    for (int i = 0; i < 32; i++) x[i] = res[i][slot];
+    for (int i = 0; i < 32; i++) x[i] = in[stride * i + slot];
     synth_dct<32>(x, b);
 
     for (int r = 0; r < 16; r++) H[p][r] = b[16 + r];
@@ -84,13 +87,17 @@ void poly(int ch, int slot) {
     synth_half[ch] = 1 - h;
 }
 
-void synth_granule_portable(int ch) {
-    for (int slot = 0; slot < 18; slot++) poly(ch, slot);
+}  // namespace
+
+void poly(int ch, int slot) { poly_from(ch, slot, &res[0][0], 18); }
+
+void synth_granule_portable(int ch, const double* in, int stride) {
+    for (int slot = 0; slot < 18; slot++) poly_from(ch, slot, in, stride);
 }
 
 namespace {
 
-using GranulePath = void (*)(int);
+using GranulePath = void (*)(int, const double*, int);
 
 // Chosen once by what the processor can do.
 GranulePath choose_granule_path() {
@@ -107,7 +114,9 @@ const GranulePath granule_path = choose_granule_path();
 
 }  // namespace
 
-void synthesize_granule(int ch) { granule_path(ch); }
+void synthesize_granule(int ch) { granule_path(ch, &res[0][0], 18); }
+
+void synthesize_granule_from(int ch, const double* in, int stride) { granule_path(ch, in, stride); }
 
 int16_t sample_at(int i) {
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(sample_buffer) + 2 * i;

@@ -124,14 +124,15 @@ LANES_INLINE void window_rows(const double* h, const double* wd, const double* w
 }
 
 // synth_granule_portable's results on vectors.
-LANES_INLINE void lanes_granule(int ch, void (*put_slot)(const double*, int, int, bool)) {
+LANES_INLINE void lanes_granule(int ch, const double* in, int stride,
+                               void (*put_slot)(const double*, int, int, bool)) {
     // The matrixing values of every slot; the last group of four, slots 14 to
     // 17, computes slots 14 and 15 a second time, to the same values.
     alignas(32) double matrixed[18][32];
     for (int first : {0, 4, 8, 12, 14}) {
         lanes4 x[32], b[32];
 #pragma GCC unroll 32
-        for (int i = 0; i < 32; i++) load4(x[i], &res[i][first]);
+        for (int i = 0; i < 32; i++) load4(x[i], in + stride * i + first);
         synth_dct<32>(x, b);
 #pragma GCC unroll 8
         for (int m = 0; m < 32; m += 4) transpose4(b + m, &matrixed[first][m], 32);
@@ -245,14 +246,14 @@ SYNTH_AVX512 LANES_INLINE void put16(__m512d a, __m512d b, uint16_t* at, int ch,
     _mm512_mask_storeu_epi16(at - ch, ch ? 0xAAAA'AAAAu : 0x5555'5555u, placed);
 }
 
-SYNTH_AVX512 LANES_INLINE void avx512_granule(int ch) {
+SYNTH_AVX512 LANES_INLINE void avx512_granule(int ch, const double* in, int stride) {
     // The matrixing values of every slot: slots 0 to 7 and 8 to 15 on eight
     // lanes, slots 14 to 17 on four, 14 and 15 a second time to the same values.
     alignas(64) double matrixed[18][32];
     for (int first : {0, 8}) {
         __m512d x[32], b[32];
 #pragma GCC unroll 32
-        for (int i = 0; i < 32; i++) x[i] = _mm512_loadu_pd(&res[i][first]);
+        for (int i = 0; i < 32; i++) x[i] = _mm512_loadu_pd(in + stride * i + first);
         synth_dct<32>(x, b);
 #pragma GCC unroll 4
         for (int m = 0; m < 32; m += 8) transpose8(b + m, &matrixed[first][m], 32);
@@ -260,7 +261,7 @@ SYNTH_AVX512 LANES_INLINE void avx512_granule(int ch) {
     {
         lanes4 x[32], b[32];
 #pragma GCC unroll 32
-        for (int i = 0; i < 32; i++) load4(x[i], &res[i][14]);
+        for (int i = 0; i < 32; i++) load4(x[i], in + stride * i + 14);
         synth_dct<32>(x, b);
 #pragma GCC unroll 8
         for (int m = 0; m < 32; m += 4) transpose4(b + m, &matrixed[14][m], 32);
@@ -312,11 +313,13 @@ SYNTH_AVX512 LANES_INLINE void avx512_granule(int ch) {
 
 }  // namespace
 
-void synth_granule_sse2(int ch) { lanes_granule(ch, put_slot_sse2); }
+void synth_granule_sse2(int ch, const double* in, int stride) { lanes_granule(ch, in, stride, put_slot_sse2); }
 
-__attribute__((target("avx2"))) void synth_granule_avx2(int ch) { lanes_granule(ch, put_slot_avx2); }
+__attribute__((target("avx2"))) void synth_granule_avx2(int ch, const double* in, int stride) {
+    lanes_granule(ch, in, stride, put_slot_avx2);
+}
 
-SYNTH_AVX512 void synth_granule_avx512(int ch) { avx512_granule(ch); }
+SYNTH_AVX512 void synth_granule_avx512(int ch, const double* in, int stride) { avx512_granule(ch, in, stride); }
 
 bool synth_has_avx512() {
     __builtin_cpu_init();

@@ -253,14 +253,15 @@ struct SynthSnapshot {
 
 // Every path of synthesize_granule leaves the same bits as poly slot by slot:
 // the block, with the other channel's entries untouched, and the whole state.
+// The paths read res or, as Layer II hands them over, half of a wider array.
 TEST(Synthesis, EveryGranulePathGivesPolysBits) {
     prepare_window();
     struct Path {
         const char* name;
-        void (*run)(int);
+        void (*run)(int, const double*, int);
         bool usable;
     };
-    std::vector<Path> paths = {{"synthesize_granule", synthesize_granule, true}};
+    std::vector<Path> paths = {{"synthesize_granule_from", synthesize_granule_from, true}};
 #if defined(SONAPLAY_SYNTH_LANES)
     __builtin_cpu_init();
     paths.push_back({"sse2", synth_granule_sse2, true});
@@ -268,6 +269,7 @@ TEST(Synthesis, EveryGranulePathGivesPolysBits) {
     paths.push_back({"avx512", synth_granule_avx512, synth_has_avx512()});
 #endif
     std::mt19937 random(576);
+    static double wide[32][36];
     int compared = 0;
     // Granules of 18 slots walk the ring through every offset; loud ones clip.
     for (int granule = 0; granule < 24; granule++) {
@@ -279,20 +281,34 @@ TEST(Synthesis, EveryGranulePathGivesPolysBits) {
             for (double& x : row) x = amplitude(random);
         if (granule == 7) res[3][5] = INFINITY, res[9][11] = -1e300;
         for (int16_t& s : sample_buffer) s = int16_t(random());
+        // Odd granules come from the second half of wide, its first half noise.
+        const int first = granule % 2 == 1 ? 18 : 0;
+        for (int sb = 0; sb < 32; sb++)
+            for (int i = 0; i < 36; i++) wide[sb][i] = i - first >= 0 && i - first < 18 ? res[sb][i - first] : amplitude(random);
 
         SynthSnapshot before, expected;
         before.take();
-        synth_granule_portable(ch);
+        for (int slot = 0; slot < 18; slot++) poly(ch, slot);
         expected.take();
+        before.restore();
+        synthesize_granule(ch);
+        SynthSnapshot from_res;
+        from_res.take();
+        EXPECT_TRUE(from_res == expected) << "synthesize_granule granule " << granule;
         for (const Path& path : paths) {
             if (!path.usable) continue;
             before.restore();
-            path.run(ch);
+            path.run(ch, &wide[0][first], 36);
             SynthSnapshot got;
             got.take();
             EXPECT_TRUE(got == expected) << path.name << " granule " << granule;
             compared++;
         }
+        before.restore();
+        synth_granule_portable(ch, &wide[0][first], 36);
+        SynthSnapshot portable;
+        portable.take();
+        EXPECT_TRUE(portable == expected) << "portable granule " << granule;
         expected.restore();
     }
     EXPECT_GE(compared, 24);
