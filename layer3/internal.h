@@ -49,7 +49,7 @@ double long_gain(int band, int global_gain, int scalefac_scale, int scalefac, in
 double short_gain(int global_gain, int subblock_gain, int scalefac_scale, int scalefac);
 // x^t43_exponent for the magnitudes 0..8206 that the Huffman decoder can deliver.
 constexpr int t43_size = 8207;
-extern double t_43[t43_size];
+extern const double (&t_43)[t43_size];
 
 // sign(value) * |value|^(4/3) * gain, inline and without branches for the per-line
 // loops (signs are random); larger magnitudes than the table's count as its last.

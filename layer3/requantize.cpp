@@ -18,15 +18,42 @@ constexpr double t43_exponent = 1.33333333333;
 
 // Beyond the 8192 entries of the table's own range: 8192 to 8206, which 15 plus 13
 // escape bits can still reach, built by the same rule.
-double t_43[t43_size];
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC evaluates pow in constant expressions correctly rounded, so the table has the
+// same bits on every host, whatever its C library's pow does (glibc's is not always
+// correctly rounded), and the program needs no maths library.
+namespace {
+
+struct t43_table {
+    double values[t43_size];
+};
+
+constexpr t43_table build_t43() {
+    t43_table table{};
+    for (int i = 0; i < t43_size; i++) table.values[i] = std::pow(double(i), t43_exponent);
+    return table;
+}
+
+constexpr t43_table t43_values = build_t43();
+
+}  // namespace
+
+const double (&t_43)[t43_size] = t43_values.values;
+
+void calculate_t43() {}
+#else
+// Compilers that cannot evaluate pow at compile time build the table at start-up.
+static double t43_values[t43_size];
+const double (&t_43)[t43_size] = t43_values;
+
+void calculate_t43() {
+    for (int i = 0; i < t43_size; i++) t43_values[i] = pow(double(i), t43_exponent);
+}
+#endif
 
 const double t_pow2q[4] = {1.0, 1.189207115, 1.414213562, 1.6817928301};
 const double t_pow2q_inv[4] = {1.0, 0.840896415, 0.707106781, 0.594603557};
 const int32_t t_pretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
-
-void calculate_t43() {
-    for (int i = 0; i < t43_size; i++) t_43[i] = pow(double(i), t43_exponent);
-}
 
 // Gain of quarter-step exponent e: an exact power of two times a stored quarter power.
 static double gain_of(int e) {

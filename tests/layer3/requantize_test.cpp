@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -69,9 +70,27 @@ TEST(ScaleSample, PowerFourThirdsFromTheStoredExponent) {
     EXPECT_EQ(scale_sample(1, 1.0), 1.0);
     EXPECT_EQ(scale_sample(-1, 1.0), -1.0);
     EXPECT_EQ(scale_sample(-8, 1.0), -15.999999999889093);  // not -16
+    // Powers that a C library's pow (glibc's with FMA) misses by a unit in the last
+    // place; the table holds the correctly rounded values on every host.
+    const struct {
+        int v;
+        uint64_t bits;
+    } rounded[] = {
+        {138, 0x40864915b3c85c9f},  {1267, 0x40cac6f80bf047cd}, {1537, 0x40d1526fe585ca8d},
+        {2097, 0x40da363ce555038f}, {2886, 0x40e41028abaa19be}, {3350, 0x40e879b3c920f529},
+        {5816, 0x40f98902cf9d50ca}, {6030, 0x40facbab057c2e6b},
+    };
+    for (const auto& r : rounded) EXPECT_EQ(std::bit_cast<uint64_t>(scale_sample(r.v, 1.0)), r.bits) << r.v;
     for (int v = 0; v <= 8206; v++) {
-        ASSERT_EQ(scale_sample(v, 1.0), pow(double(v), t43_exponent)) << v;
-        ASSERT_EQ(scale_sample(-v, 0.5), -pow(double(v), t43_exponent) * 0.5) << v;
+        double power = scale_sample(v, 1.0);
+        ASSERT_EQ(scale_sample(-v, 0.5), -power * 0.5) << v;
+        double ulp = std::nextafter(power, INFINITY) - power;
+        ASSERT_NEAR(power, pow(double(v), t43_exponent), ulp) << v;
+        // Where long double is wider, the power is within half a unit of the exact one.
+        if constexpr (LDBL_MANT_DIG > 53) {
+            long double exact = powl(v, static_cast<long double>(t43_exponent));
+            ASSERT_LE(fabsl(exact - power), 0.501L * ulp) << v;
+        }
     }
 }
 
