@@ -160,23 +160,114 @@ typedef double lanes4 __attribute__((vector_size(32)));
 
 namespace {
 
-// The value of each lane's subband at p (18 entries apart), and back.
+// ---- Columns: entry k of every lane's subband (18 entries apart) as one value.
+
+#if defined(HYBRID_LANES)
+HYBRID_INLINE lanes2 load2(const double* p) {
+    lanes2 v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+HYBRID_INLINE lanes4 load4(const double* p) {
+    lanes4 v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+HYBRID_INLINE void store2(double* p, lanes2 v) { memcpy(p, &v, sizeof v); }
+HYBRID_INLINE void store4(double* p, lanes4 v) { memcpy(p, &v, sizeof v); }
+
+// Rows of four to columns of four, and back.
+HYBRID_INLINE void transpose4(lanes4& m0, lanes4& m1, lanes4& m2, lanes4& m3) {
+    lanes4 t0 = __builtin_shufflevector(m0, m1, 0, 4, 2, 6);
+    lanes4 t1 = __builtin_shufflevector(m0, m1, 1, 5, 3, 7);
+    lanes4 t2 = __builtin_shufflevector(m2, m3, 0, 4, 2, 6);
+    lanes4 t3 = __builtin_shufflevector(m2, m3, 1, 5, 3, 7);
+    m0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    m1 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    m2 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    m3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+#endif
+
+// c[k] holds p[18 l + k] in lane l, for k = 0..17.
 template <class V>
-HYBRID_INLINE V gather(const double* p) {
-    if constexpr (std::is_same_v<V, double>)
-        return p[0];
-    else if constexpr (sizeof(V) == 2 * sizeof(double))
-        return V{p[0], p[18]};
-    else
-        return V{p[0], p[18], p[36], p[54]};
+HYBRID_INLINE void load_columns(const double* p, V (&c)[18]) {
+    if constexpr (std::is_same_v<V, double>) {
+        for (int k = 0; k < 18; k++) c[k] = p[k];
+#if defined(HYBRID_LANES)
+    } else if constexpr (std::is_same_v<V, lanes2>) {
+        for (int k = 0; k < 18; k += 2) {
+            lanes2 r0 = load2(p + k), r1 = load2(p + 18 + k);
+            c[k] = __builtin_shufflevector(r0, r1, 0, 2);
+            c[k + 1] = __builtin_shufflevector(r0, r1, 1, 3);
+        }
+    } else {
+        for (int k = 0; k < 16; k += 4) {
+            c[k] = load4(p + k);
+            c[k + 1] = load4(p + 18 + k);
+            c[k + 2] = load4(p + 36 + k);
+            c[k + 3] = load4(p + 54 + k);
+            transpose4(c[k], c[k + 1], c[k + 2], c[k + 3]);
+        }
+        lanes4 a = __builtin_shufflevector(load2(p + 16), load2(p + 52), 0, 1, 2, 3);
+        lanes4 b = __builtin_shufflevector(load2(p + 34), load2(p + 70), 0, 1, 2, 3);
+        c[16] = __builtin_shufflevector(a, b, 0, 4, 2, 6);
+        c[17] = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+#endif
+    }
+}
+
+// p[18 l + k] = lane l of c[k], for k = 0..17.
+template <class V>
+HYBRID_INLINE void store_columns(double* p, V (&c)[18]) {
+    if constexpr (std::is_same_v<V, double>) {
+        for (int k = 0; k < 18; k++) p[k] = c[k];
+#if defined(HYBRID_LANES)
+    } else if constexpr (std::is_same_v<V, lanes2>) {
+        for (int k = 0; k < 18; k += 2) {
+            store2(p + k, __builtin_shufflevector(c[k], c[k + 1], 0, 2));
+            store2(p + 18 + k, __builtin_shufflevector(c[k], c[k + 1], 1, 3));
+        }
+    } else {
+        for (int k = 0; k < 16; k += 4) {
+            transpose4(c[k], c[k + 1], c[k + 2], c[k + 3]);
+            store4(p + k, c[k]);
+            store4(p + 18 + k, c[k + 1]);
+            store4(p + 36 + k, c[k + 2]);
+            store4(p + 54 + k, c[k + 3]);
+        }
+        lanes4 a = __builtin_shufflevector(c[16], c[17], 0, 4, 2, 6);
+        lanes4 b = __builtin_shufflevector(c[16], c[17], 1, 5, 3, 7);
+        store2(p + 16, __builtin_shufflevector(a, a, 0, 1));
+        store2(p + 52, __builtin_shufflevector(a, a, 2, 3));
+        store2(p + 34, __builtin_shufflevector(b, b, 0, 1));
+        store2(p + 70, __builtin_shufflevector(b, b, 2, 3));
+#endif
+    }
+}
+
+// The frequency inversion: the sign bit of each lane's odd subband laid on odd time slots.
+template <class V>
+HYBRID_INLINE V inversion_mask(int sb) {
+    if constexpr (std::is_same_v<V, double>) {
+        return std::bit_cast<double>(uint64_t(sb & 1) << 63);
+    } else {
+        V mask;
+        for (int l = 0; l < int(sizeof(V) / sizeof(double)); l++) mask[l] = ((sb + l) & 1) ? -0.0 : 0.0;
+        return mask;
+    }
 }
 
 template <class V>
-HYBRID_INLINE void scatter(double* p, const V& v) {
+HYBRID_INLINE void invert_odd_slots(V (&y)[18], const V& mask) {
     if constexpr (std::is_same_v<V, double>) {
-        *p = v;
+        uint64_t m = std::bit_cast<uint64_t>(mask);
+        for (int i = 1; i < 18; i += 2) y[i] = std::bit_cast<double>(std::bit_cast<uint64_t>(y[i]) ^ m);
     } else {
-        for (int l = 0; l < int(sizeof(V) / sizeof(double)); l++) p[18 * l] = v[l];
+        typedef int64_t bits_t __attribute__((vector_size(sizeof(V))));
+        for (int i = 1; i < 18; i += 2) y[i] = V(bits_t(y[i]) ^ bits_t(mask));
     }
 }
 
@@ -206,11 +297,10 @@ HYBRID_INLINE void sums9(const V (&v)[9], V (&out)[9]) {
     out[4] = v[0] - v[2] + v[4] - v[6] + v[8];
 }
 
-// 36-point IMDCT of the 18 lines x, windowed, overlapped into out and the overlap.
+// 36-point IMDCT of the 18 lines in, windowed and overlapped with prev: the subband's
+// samples y and its next overlap.
 template <class V>
-HYBRID_INLINE void imdct36(const double* x, const double* window, double* out, double* overlap) {
-    V in[18];
-    for (int k = 0; k < 18; k++) in[k] = gather<V>(x + k);
+HYBRID_INLINE void imdct36(const V (&in)[18], const double* window, V (&y)[18], V (&prev)[18]) {
     // Running sums: x[k] += x[k - 1] from the top, then x[k] += x[k - 2] for odd k.
     V sum[18];
     sum[0] = in[0];
@@ -228,20 +318,16 @@ HYBRID_INLINE void imdct36(const double* x, const double* window, double* out, d
         V op = od[j] * imdct_constants.c36[1][j];
         V v = (ev[j] + op) * imdct_constants.c36[2][j];
         V u = (ev[j] - op) * imdct_constants.c36[3][j];
-        V low = gather<V>(overlap + 8 - j);
-        V high = gather<V>(overlap + 9 + j);
-        scatter(out + 9 + j, u * window[9 + j] + high);
-        scatter(out + 8 - j, -u * window[8 - j] + low);
-        scatter(overlap + 9 + j, v * window[27 + j]);
-        scatter(overlap + 8 - j, v * window[26 - j]);
+        y[9 + j] = u * window[9 + j] + prev[9 + j];
+        y[8 - j] = -u * window[8 - j] + prev[8 - j];
+        prev[9 + j] = v * window[27 + j];
+        prev[8 - j] = v * window[26 - j];
     }
 }
 
-// 12-point IMDCT of the six lines x, with the short window folded in, into z.
+// 12-point IMDCT of the six lines in, with the short window folded in, into z.
 template <class V>
-HYBRID_INLINE void imdct12(const double* x, V (&z)[12]) {
-    V in[6];
-    for (int k = 0; k < 6; k++) in[k] = gather<V>(x + k);
+HYBRID_INLINE void imdct12(const V* in, V (&z)[12]) {
     V x0 = in[0], x1 = in[1] + in[0], x2 = in[2] + in[1], x3 = in[3] + in[2], x4 = in[4] + in[3];
     V x5 = in[5] + in[4];
     x5 += x3;
@@ -275,46 +361,42 @@ HYBRID_INLINE void imdct12(const double* x, V (&z)[12]) {
 
 // Three short windows at positions 6, 12 and 18 of the 36 outputs; 0..5 and 30..35 are 0.
 template <class V>
-HYBRID_INLINE void imdct_short(const double* x, double* out, double* overlap) {
+HYBRID_INLINE void imdct_short(const V (&in)[18], V (&y)[18], V (&prev)[18]) {
     V z0[12], z1[12], z2[12];
-    imdct12(x, z0);
-    imdct12(x + 6, z1);
-    imdct12(x + 12, z2);
+    imdct12(in, z0);
+    imdct12(in + 6, z1);
+    imdct12(in + 12, z2);
     for (int i = 0; i < 6; i++) {
-        V a = gather<V>(overlap + i);
-        V b = gather<V>(overlap + 6 + i);
-        V c = gather<V>(overlap + 12 + i);
-        scatter(out + i, a);
-        scatter(out + 6 + i, z0[i] + b);
-        scatter(out + 12 + i, (z0[6 + i] + z1[i]) + c);
+        y[i] = prev[i];
+        y[6 + i] = z0[i] + prev[6 + i];
+        y[12 + i] = (z0[6 + i] + z1[i]) + prev[12 + i];
     }
     for (int i = 0; i < 6; i++) {
-        scatter(overlap + i, z1[6 + i] + z2[i]);
-        scatter(overlap + 6 + i, z2[6 + i]);
-        scatter(overlap + 12 + i, V{});
+        prev[i] = z1[6 + i] + z2[i];
+        prev[6 + i] = z2[6 + i];
+        prev[12 + i] = V{};
     }
 }
 
-// The lanes' subbands from sb on, of block type t (0..3), before frequency inversion.
+// The lanes' subbands from sb on, of block type t (0..3), frequency inversion included.
 template <class V>
 HYBRID_INLINE void imdct_lanes(int t, int sb, int ch) {
-    const double* x = xr[ch] + 18 * sb;
+    V in[18], y[18], overlap[18];
+    load_columns(xr[ch] + 18 * sb, in);
+    load_columns(s[ch][sb], overlap);
     if (t != 2)
-        imdct36<V>(x, win[t], res[sb], s[ch][sb]);
+        imdct36<V>(in, win[t], y, overlap);
     else
-        imdct_short<V>(x, res[sb], s[ch][sb]);
-}
-
-void invert_odd_subbands(int first, int end) {
-    for (int sb = first | 1; sb < end; sb += 2)
-        for (int i = 1; i < 18; i += 2) res[sb][i] = -res[sb][i];
+        imdct_short<V>(in, y, overlap);
+    invert_odd_slots(y, inversion_mask<V>(sb));
+    store_columns(res[sb], y);
+    store_columns(s[ch][sb], overlap);
 }
 
 }  // namespace
 
 void imdct_range_portable(int t, int first, int end, int ch) {
     for (int sb = first; sb < end; sb++) imdct_lanes<double>(t, sb, ch);
-    invert_odd_subbands(first, end);
 }
 
 #if defined(HYBRID_LANES)
@@ -323,7 +405,6 @@ static void imdct_range_sse2(int t, int first, int end, int ch) {
     int sb = first;
     for (; sb + 2 <= end; sb += 2) imdct_lanes<lanes2>(t, sb, ch);
     if (sb < end) imdct_lanes<double>(t, sb, ch);
-    invert_odd_subbands(first, end);
 }
 
 __attribute__((target("avx2"))) static void imdct_range_avx2(int t, int first, int end, int ch) {
@@ -334,7 +415,6 @@ __attribute__((target("avx2"))) static void imdct_range_avx2(int t, int first, i
         sb += 2;
     }
     if (sb < end) imdct_lanes<double>(t, sb, ch);
-    invert_odd_subbands(first, end);
 }
 
 #endif
