@@ -1,7 +1,8 @@
 // Layer III Huffman decoding of one granule and channel into is: the big-values pairs
 // in up to three regions with their escape bits, then the count1 quadruples. A direct
-// lookup on the next few input bits decodes short codewords together with their sign
-// bits; longer codewords are found through the cue row and a short search.
+// lookup on the next few input bits gives a short codeword's values and the bits it takes
+// with its escape and sign bits; longer codewords are found through the cue row and a
+// short search.
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,32 +48,33 @@ int huffman_entry(int t, uint32_t w) { return find_entry(tables[t], h_cue[t], w)
 
 // ---- Direct lookup ---------------------------------------------------------------
 //
-// Per packed table, t_lookup holds 2^bits entries indexed by the next bits input bits
-// (bits: the longest codeword with all its sign bits, at most lookup_max_bits). An entry
-// whose codeword and sign bits all lie within them is complete: the signed values and the
-// bits they take (pairs: y in bits 4..0, x in 9..5; quadruples: y, x, w, v in bits 1..0,
-// 3..2, 5..4, 7..6; two's complement). Otherwise it is open: the packed entry's fields in
-// bits 7..0 and the codeword's length, escape or sign bits to follow; or it marks a
-// codeword longer than the lookup.
+// Per table number, t_lookup holds 2^bits entries indexed by the next bits input bits.
+// Pairs (bits: the longest codeword, at most lookup_max_bits): the magnitudes x in bits
+// 9..6 and y in bits 13..10 of the codeword that starts the index, and in bits 5..0 the
+// bits that the pair takes with its escape and sign bits, or 0 when the codeword is
+// longer than the index. The escape and sign bits are then read without branches.
+// Quadruples (bits: the longest codeword with its four sign bits): the signed values
+// v, w, x, y in bits 9..8, 11..10, 13..12, 15..14 and the bits they take in bits 5..0.
 
 namespace {
 
-constexpr int lookup_max_bits = 10;
-constexpr uint32_t lookup_open = 1u << 14;  // magnitudes: escape and sign bits follow
-constexpr uint32_t lookup_long = 1u << 15;  // codeword longer than the lookup: search
-constexpr uint32_t lookup_slow = lookup_open | lookup_long;
+constexpr int lookup_max_bits = 11;
 
-// Room for a block per table number, though the numbers that share a packed table share one.
+// A block per table number: numbers with linbits have the escape bits counted in.
 uint16_t t_lookup[34 << lookup_max_bits];
 int32_t t_lookup_start[34];
 int32_t t_lookup_bits[34];
+
+// Bits of a pair with codeword length len and magnitudes x, y, with escapes and signs.
+inline int pair_bits(int len, int x, int y, int linbits) {
+    return len + (x != 0) + (y != 0) + (x == 15 ? linbits : 0) + (y == 15 ? linbits : 0);
+}
 
 // Fills the lookup of table number t at block from the packed table through find_entry.
 int build_lookup_table(int t, uint16_t* block) {
     const uint32_t* table = tables[t];
     const uint8_t* cue = h_cue[t];
     bool quad = t >= 32;
-    bool escapes = !quad && t_linbits[t] > 0;
 
     // The all-ones codeword of row 15 sorts last.
     int longest = 0;
@@ -80,44 +82,40 @@ int build_lookup_table(int t, uint16_t* block) {
         int len = int((table[i] >> 8) & 31);
         if (len > longest) longest = len;
     }
-    int bits = longest + (quad ? 4 : 2);
+    int bits = longest + (quad ? 4 : 0);
     if (bits > lookup_max_bits) bits = lookup_max_bits;
 
     for (uint32_t u = 0; u < (1u << bits); u++) {
         uint32_t e = table[find_entry(table, cue, u << (32 - bits))];
         int len = int((e >> 8) & 31);
-        if (len > bits) {
-            block[u] = uint16_t(lookup_long);
+        if (!quad) {
+            int x = int((e >> 4) & 15), y = int(e & 15);
+            block[u] = len > bits ? 0 : uint16_t(pair_bits(len, x, y, t_linbits[t]) | x << 6 | y << 10);
             continue;
         }
-        int count = quad ? 4 : 2;
-        int32_t v[4];
-        int n = len;
-        for (int j = 0; j < count; j++) {
-            v[j] = quad ? int32_t((e >> (7 - j)) & 1) : int32_t((e >> (4 - 4 * j)) & 15);
-            if (v[j] != 0) n++;
+        // The count1 codewords have at most six bits, so all four signs lie in the index.
+        int next = bits - len;
+        uint32_t fields = uint32_t(len);
+        for (int j = 0; j < 4; j++) {
+            int32_t v = int32_t((e >> (7 - j)) & 1);
+            if (v != 0) {
+                fields++;
+                if ((u >> --next) & 1) v = -v;
+            }
+            fields |= (uint32_t(v) & 3) << (8 + 2 * j);
         }
-        if (n > bits || (escapes && (v[0] == 15 || v[1] == 15))) {
-            block[u] = uint16_t((e & 255) | uint32_t(len) << 10 | lookup_open);
-            continue;
-        }
-        int next = bits - len;  // the sign bits follow the codeword in the index
-        uint32_t fields = 0;
-        for (int j = 0; j < count; j++) {
-            if (v[j] != 0 && ((u >> --next) & 1)) v[j] = -v[j];
-            fields |= quad ? (uint32_t(v[j]) & 3) << (6 - 2 * j) : (uint32_t(v[j]) & 31) << (5 - 5 * j);
-        }
-        block[u] = uint16_t(fields | uint32_t(n) << 10);
+        block[u] = uint16_t(fields);
     }
     return bits;
 }
 
+// Table number 0 takes no bits and has no lookup.
 bool build_lookup() {
     int32_t used = 0;
-    for (int t = 0; t < 34; t++) {
-        int owner = 0;
-        while (owner < t && tables[owner] != tables[t]) owner++;
-        if (owner < t) {
+    for (int t = 1; t < 34; t++) {
+        int owner = 1;
+        while (owner < t && (tables[owner] != tables[t] || t_linbits[owner] != t_linbits[t])) owner++;
+        if (owner < t && t < 32) {
             t_lookup_start[t] = t_lookup_start[owner];
             t_lookup_bits[t] = t_lookup_bits[owner];
             continue;
@@ -131,37 +129,40 @@ bool build_lookup() {
 
 // ---- Reading ahead -----------------------------------------------------------------
 
-// The ring read ahead into 64 bits: the next avail input bits left-aligned in bits
-// (below them some of the following bits, or zeros). next is the byte of the following
-// fetch; fetched counts the bits fetched since the start, so that fetched - avail is the
-// number taken.
+// The 64 bits at byte pos of the ring, most significant first. The guard bytes cover
+// all but the last three starts.
+inline uint64_t ring_word(int32_t pos) {
+    int32_t p = pos & (ring_size - 1);
+    if (__builtin_expect(p > ring_size - 4, 0))
+        return uint64_t(ring_window(p << 3)) << 32 | ring_window(((p + 4) & (ring_size - 1)) << 3);
+    const uint8_t* b = buffer + p;
+    return uint64_t(b[0]) << 56 | uint64_t(b[1]) << 48 | uint64_t(b[2]) << 40 | uint64_t(b[3]) << 32 |
+           uint64_t(b[4]) << 24 | uint64_t(b[5]) << 16 | uint64_t(b[6]) << 8 | uint64_t(b[7]);
+}
+
+// The ring read ahead into 64 bits: the next avail input bits left-aligned in bits, the
+// following ones below them (or zeros). They end at byte next (counted from the start of
+// the ring, not wrapped), so 8 * next - avail is the bit position of the reader.
 struct Reader {
     uint64_t bits;
     int32_t avail;
     int32_t next;
-    int32_t fetched;
 };
 
 inline Reader reader_at(int32_t pos) {
     Reader r;
-    r.avail = 32 - (pos & 7);
-    r.bits = uint64_t(ring_window(pos)) << 32;
-    r.next = ((pos >> 3) + 4) & (ring_size - 1);
-    r.fetched = r.avail;
+    r.bits = ring_word(pos >> 3) << (pos & 7);
+    r.avail = 56 - (pos & 7);
+    r.next = (pos >> 3) + 7;
     return r;
 }
 
-// Tops the read-ahead up without a branch: the four bytes at next go behind the bits
-// held and those that fit whole count, so that at least 32 bits are held after it (56 if
-// 32 were). A byte that does not fit whole comes again with the next fetch; the guard
-// bytes let a fetch start anywhere in the ring.
+// Tops the read-ahead up to 56 bits or more without a branch: the eight bytes at next go
+// behind the bits held and those that fit whole count.
 inline void refill(Reader& r) {
-    int n = (63 - r.avail) >> 3;
-    if (n > 4) n = 4;
-    r.bits |= (uint64_t(ring_window(r.next << 3)) << 32) >> r.avail;
-    r.next = (r.next + n) & (ring_size - 1);
-    r.avail += 8 * n;
-    r.fetched += 8 * n;
+    r.bits |= ring_word(r.next) >> r.avail;
+    r.next += (63 - r.avail) >> 3;
+    r.avail |= 56;
 }
 
 inline void skip(Reader& r, int n) {
@@ -169,40 +170,70 @@ inline void skip(Reader& r, int n) {
     r.avail -= n;
 }
 
-// Next n (1 to 32) bits.
-inline uint32_t take(Reader& r, int n) {
-    uint32_t value = uint32_t(r.bits >> (64 - n));
-    skip(r, n);
-    return value;
-}
-
 inline int32_t field(uint32_t e, int low, int width) {
     return int32_t(e << (32 - low - width)) >> (32 - width);
 }
 
-// One value of a pair after its codeword: escape bits for 15 when the table has them,
-// then the sign bit of a non-zero value; without branches, as the values are random.
-// Takes at most 14 bits.
-inline int32_t big_value(Reader& r, int32_t v, int linbits) {
-    int n = v == 15 ? linbits : 0;
-    v += int32_t((r.bits >> 1) >> (63 - n));  // 0 for n = 0
-    skip(r, n);
-    int32_t s = v != 0;
-    int32_t negative = int32_t(r.bits >> 63) & s;
-    skip(r, s);
-    return (v ^ -negative) + negative;
+// Stores the signed values of the pair that leads b: magnitudes x, y, total bits in all,
+// the escape and sign bits found backwards from its end. No branches, as the values are
+// random.
+template <bool escapes>
+inline void put_pair(uint64_t b, int total, int32_t x, int32_t y, int linbits, int32_t* out) {
+    int sx = x != 0, sy = y != 0;
+    int p = total - sy;
+    int32_t negative_y = int32_t((b << p) >> 63) & sy;
+    if constexpr (escapes) {
+        int n = linbits & -int(y == 15);
+        p -= n;
+        y += int32_t(((b << p) >> 1) >> (63 - n));  // 0 for n = 0
+    }
+    p -= sx;
+    int32_t negative_x = int32_t((b << p) >> 63) & sx;
+    if constexpr (escapes) {
+        int n = linbits & -int(x == 15);
+        p -= n;
+        x += int32_t(((b << p) >> 1) >> (63 - n));
+    }
+    out[0] = (x ^ -negative_x) + negative_x;
+    out[1] = (y ^ -negative_y) + negative_y;
 }
 
-// Steps over a codeword that the lookup leaves open and returns its packed entry's
-// fields, found by the search for a long one; the read-ahead holds at least 32 bits.
-inline uint32_t open_codeword(Reader& r, uint32_t e, const uint32_t* table, const uint8_t* cue) {
-    if (e & lookup_long) {
-        uint32_t entry = table[find_entry(table, cue, uint32_t(r.bits >> 32))];
-        skip(r, int((entry >> 8) & 31));
-        return entry & 255;
+// Decodes one pair from table number t into out; the read-ahead holds all of its bits.
+template <bool escapes>
+inline void decode_pair(Reader& r, const uint16_t* lookup, int shift, int t, int linbits, int32_t* out) {
+    uint32_t e = lookup[r.bits >> shift];
+    int total = int(e & 63);
+    int32_t x = int32_t((e >> 6) & 15), y = int32_t((e >> 10) & 15);
+    if (__builtin_expect(total == 0, 0)) {
+        // Longer than the lookup: through the cue row and the search.
+        uint32_t entry = tables[t][find_entry(tables[t], h_cue[t], uint32_t(r.bits >> 32))];
+        x = int32_t((entry >> 4) & 15);
+        y = int32_t(entry & 15);
+        total = pair_bits(int((entry >> 8) & 31), x, y, linbits);
     }
-    skip(r, int((e >> 10) & 15));
-    return e & 255;
+    uint64_t b = r.bits;
+    skip(r, total);
+    put_pair<escapes>(b, total, x, y, linbits, out);
+}
+
+// Pairs of lines i to end - 1 from table number t; a pair takes at most 47 bits with
+// escapes, 21 without, so one fetch serves one or two pairs.
+template <bool escapes>
+void decode_pairs(Reader& r, int t, int32_t* out, int i, int end) {
+    const uint16_t* lookup = t_lookup + t_lookup_start[t];
+    const int shift = 64 - t_lookup_bits[t];
+    const int linbits = t_linbits[t];
+    if constexpr (!escapes) {
+        for (; i + 4 <= end; i += 4) {
+            refill(r);
+            decode_pair<false>(r, lookup, shift, t, 0, out + i);
+            decode_pair<false>(r, lookup, shift, t, 0, out + i + 2);
+        }
+    }
+    for (; i < end; i += 2) {
+        refill(r);
+        decode_pair<escapes>(r, lookup, shift, t, linbits, out + i);
+    }
 }
 
 }  // namespace
@@ -243,58 +274,35 @@ void decode_huffman_data(const SideInfo& info, int gr, int ch, int scalefactor_b
     int i = 0;
     for (int reg = 0; reg < 3; reg++) {
         int t = info.table_select[gr][ch][reg];
+        if (i >= end[reg]) continue;
         if (t == 0) {
             for (; i < end[reg]; i++) out[i] = 0;
-            continue;
+        } else if (t_linbits[t] > 0) {
+            decode_pairs<true>(r, t, out, i, end[reg]);
+        } else {
+            decode_pairs<false>(r, t, out, i, end[reg]);
         }
-        const uint16_t* lookup = t_lookup + t_lookup_start[t];
-        const int shift = 64 - t_lookup_bits[t];
-        const int linbits = t_linbits[t];
-        while (i < end[reg]) {
-            refill(r);
-            uint32_t e = lookup[r.bits >> shift];
-            if (e & lookup_slow) {
-                // A codeword of at most 17 bits when there are escapes leaves room for the
-                // first value's bits.
-                uint32_t xy = open_codeword(r, e, tables[t], h_cue[t]);
-                out[i] = big_value(r, int32_t(xy >> 4), linbits);
-                if (linbits > 0) refill(r);
-                out[i + 1] = big_value(r, int32_t(xy & 15), linbits);
-            } else {
-                out[i] = field(e, 5, 5);
-                out[i + 1] = field(e, 0, 5);
-                skip(r, int((e >> 10) & 15));
-            }
-            i += 2;
-        }
+        i = end[reg];
     }
 
     // The last quadruple may run past the limit; data goes back to it below.
-    int limit = info.part2_3_length[gr][ch] - scalefactor_bits;
+    const int32_t stop = start + info.part2_3_length[gr][ch] - scalefactor_bits;
     int t = 32 + info.count1table_select[gr][ch];
     const uint16_t* lookup = t_lookup + t_lookup_start[t];
     const int shift = 64 - t_lookup_bits[t];
-    while (i < 576 && r.fetched - r.avail < limit) {
+    while (i < 576 && 8 * r.next - r.avail < stop) {
         refill(r);
         uint32_t e = lookup[r.bits >> shift];
-        if (e & lookup_slow) {
-            uint32_t vwxy = open_codeword(r, e, tables[t], h_cue[t]);
-            for (int j = 0; j < 4; j++) {
-                int32_t v = int32_t((vwxy >> (7 - j)) & 1);
-                out[i + j] = v != 0 && take(r, 1) ? -1 : v;
-            }
-        } else {
-            out[i] = field(e, 6, 2);
-            out[i + 1] = field(e, 4, 2);
-            out[i + 2] = field(e, 2, 2);
-            out[i + 3] = field(e, 0, 2);
-            skip(r, int((e >> 10) & 15));
-        }
+        out[i] = field(e, 8, 2);
+        out[i + 1] = field(e, 10, 2);
+        out[i + 2] = field(e, 12, 2);
+        out[i + 3] = field(e, 14, 2);
+        skip(r, int(e & 63));
         i += 4;
     }
 
     // Skips stuffing bits, or gives back those the last quadruple took past the limit.
-    data = (start + limit) & 32767;
+    data = stop & 32767;
 
     non_zero[ch] = i < 576 ? i : 576;
     for (; i < 576; i++) out[i] = 0;
