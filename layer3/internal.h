@@ -61,10 +61,15 @@ inline double scale_sample(int value, double gain) {
     return std::bit_cast<double>(bits);
 }
 
-// out[i] = scale_sample(values[i], gain) for i < count: the portable loop, and the
+// out[i] = scale_sample(values[i], gains[i]) for i < count: the portable loop, and the
 // path chosen for this processor, which yields the same bits.
-void scale_lines_portable(const int32_t* values, double gain, double* out, int count);
-void scale_lines(const int32_t* values, double gain, double* out, int count);
+void scale_lines_portable(const int32_t* values, const double* gains, double* out, int count);
+void scale_lines(const int32_t* values, const double* gains, double* out, int count);
+// Every path this processor can run, the portable one first, for the tests; returns the count.
+using ScaleLinesPath = void (*)(const int32_t*, const double*, double*, int);
+int scale_lines_paths(ScaleLinesPath paths[3]);
+// gains[i] for the long lines i < to of a granule's channel, band by band.
+void long_line_gains(int gr, int ch, const SideInfo& info, int to, int preflag, double* gains);
 
 void requantize_mono(int gr, int ch, const SideInfo& info, const FrameHeader& header);
 void requantize_ms(int gr, const SideInfo& info, const FrameHeader& header);

@@ -191,91 +191,75 @@ LineRule rule_of(int ms, int32_t position, const FrameHeader& header) {
     return {ms ? mid_side : left_right, 0.0, 0.0};
 }
 
-// Source lines j..end-1 (within 0..576) to xr[0] and xr[1] at the same index, or at
-// reorder[j]; the operations of stereo_line_reordered without its per-line tests.
+// Combines the scaled left and right values l[j..end-1] and r[j..end-1] by the rule
+// into xr[0] and xr[1], at the same index (l and r may be xr itself) or at reorder[j];
+// the operations of stereo_line_reordered without its per-line tests.
 template <int kind>
-void lines_of_rule(int j, int end, const int16_t* reorder, double gl, double gr1, const LineRule& rule) {
-    if (!reorder) {
-        // In place: both channels scaled a run at a time, then combined.
-        double l[576], r[576];
-        int n = end - j;
-        scale_lines(is[0] + j, gl, l, n);
-        if constexpr (kind != intensity) scale_lines(is[1] + j, gr1, r, n);
-        double* out0 = xr[0] + j;
-        double* out1 = xr[1] + j;
-        for (int k = 0; k < n; k++) {
-            if constexpr (kind == intensity) {
-                out0[k] = rule.left * l[k];
-                out1[k] = rule.right * l[k];
-            } else if constexpr (kind == mid_side) {
-                out0[k] = (l[k] + r[k]) * ms_factor;
-                out1[k] = (l[k] - r[k]) * ms_factor;
-            } else {
-                out0[k] = l[k];
-                out1[k] = r[k];
-            }
-        }
-        return;
-    }
-    const int32_t* left = is[0];
-    const int32_t* right = is[1];
+void combine_rule(int j, int end, const int16_t* reorder, const double* l, const double* r, const LineRule& rule) {
     for (; j < end; j++) {
-        int d = reorder[j];
-        double l = scale_sample(left[j], gl);
+        int d = reorder ? reorder[j] : j;
+        double left = l[j], right = r[j];
         if constexpr (kind == intensity) {
-            xr[0][d] = rule.left * l;
-            xr[1][d] = rule.right * l;
+            xr[0][d] = rule.left * left;
+            xr[1][d] = rule.right * left;
+        } else if constexpr (kind == mid_side) {
+            xr[0][d] = (left + right) * ms_factor;
+            xr[1][d] = (left - right) * ms_factor;
         } else {
-            double r = scale_sample(right[j], gr1);
-            if constexpr (kind == mid_side) {
-                xr[0][d] = (l + r) * ms_factor;
-                xr[1][d] = (l - r) * ms_factor;
-            } else {
-                xr[0][d] = l;
-                xr[1][d] = r;
-            }
+            xr[0][d] = left;
+            xr[1][d] = right;
         }
     }
 }
 
-void stereo_lines(int j, int end, const int16_t* reorder, double gl, double gr1, int ms, int32_t position,
-                  const FrameHeader& header) {
+void combine(int j, int end, const int16_t* reorder, const double* l, const double* r, const LineRule& rule) {
     j = std::clamp(j, 0, 576);
     end = std::clamp(end, j, 576);
-    LineRule rule = rule_of(ms, position, header);
     if (rule.kind == intensity)
-        lines_of_rule<intensity>(j, end, reorder, gl, gr1, rule);
+        combine_rule<intensity>(j, end, reorder, l, r, rule);
     else if (rule.kind == mid_side)
-        lines_of_rule<mid_side>(j, end, reorder, gl, gr1, rule);
-    else
-        lines_of_rule<left_right>(j, end, reorder, gl, gr1, rule);
+        combine_rule<mid_side>(j, end, reorder, l, r, rule);
+    else if (reorder)
+        combine_rule<left_right>(j, end, reorder, l, r, rule);
 }
 
-// Long lines from 0 to stop-1 (at most 576) of both channels: stereo below the bound,
-// the band's intensity position from the bound on.
+// Long lines from 0 to stop-1 (at most 576) of both channels: both scaled by their band
+// gains, then stereo-coded below the bound and by the band's intensity position from
+// the bound on.
 void joint_long(int gr, const SideInfo& info, const FrameHeader& header, int bound, int stop, int ms,
                 int preflag0, int preflag1) {
-    int i = 0;
+    stop = std::clamp(stop, 0, 576);
+    double gains[2][576];
+    long_line_gains(gr, 0, info, stop, preflag0, gains[0]);
+    long_line_gains(gr, 1, info, stop, preflag1, gains[1]);
+    scale_lines(is[0], gains[0], xr[0], stop);
+    scale_lines(is[1], gains[1], xr[1], stop);
+    int i = std::clamp(bound, 0, stop);
+    combine(0, i, nullptr, xr[0], xr[1], rule_of(ms, no_intensity, header));
     for (int b = 0; b < 22 && i < stop; b++) {
-        double gl = long_gain(b, info.global_gain[gr][0], info.scalefac_scale[gr][0], scalefac_l[gr][0][b], preflag0);
-        double gr1 = long_gain(b, info.global_gain[gr][1], info.scalefac_scale[gr][1], scalefac_l[gr][1][b], preflag1);
         int end = std::min(t_l[b] + 1, stop);
-        int stereo_end = std::max(i, std::min(end, bound));
-        stereo_lines(i, stereo_end, nullptr, gl, gr1, ms, no_intensity, header);
-        if (stereo_end < end) {
-            int32_t position = intensity_position(scalefac_l[gr][1][b], b < 21 ? b : -1, header);
-            stereo_lines(stereo_end, end, nullptr, gl, gr1, ms, position, header);
-        }
-        i = std::max(i, end);
+        if (end <= i) continue;
+        int32_t position = intensity_position(scalefac_l[gr][1][b], b < 21 ? b : -1, header);
+        combine(i, end, nullptr, xr[0], xr[1], rule_of(ms, position, header));
+        i = end;
     }
 }
 
 // Short bands from band b (bitstream position j) while j < limit; each window of a
-// band is stereo-coded when the band lies below the window's bound. The positions
+// band is stereo-coded when the band lies below the window's bound. Both channels are
+// scaled in bitstream order first, then combined into the window order. The positions
 // left over get 0.0 in both channels.
 void joint_short(int gr, const SideInfo& info, const FrameHeader& header, const int bound[3], int limit, int ms,
                  int j, int b) {
     const int16_t* reorder = t_reorder[header.ID & 1][header.sampling_frequency % 3];
+    struct Segment {
+        int start, end;
+        LineRule rule;
+    };
+    Segment segments[39];
+    int count = 0;
+    int first = j;
+    double gains[2][576], values[2][576];
     // Above the bound the right values are zero, so its gain may stay unset there.
     double gl = 0.0;
     double gr1 = 0.0;
@@ -290,10 +274,20 @@ void joint_short(int gr, const SideInfo& info, const FrameHeader& header, const 
                                  scalefac_s[gr][1][b][w]);
             else
                 position = intensity_position(scalefac_s[gr][1][b][w], b < 12 ? 6 + b : -1, header);
-            stereo_lines(j, j + width, reorder, gl, gr1, ms, position, header);
+            for (int k = j; k < j + width; k++) {
+                gains[0][k] = gl;
+                gains[1][k] = gr1;
+            }
+            segments[count++] = {j, j + width, rule_of(ms, position, header)};
             j += width;
         }
     }
+    if (j > first) {
+        scale_lines(is[0] + first, gains[0] + first, values[0] + first, j - first);
+        scale_lines(is[1] + first, gains[1] + first, values[1] + first, j - first);
+    }
+    for (int k = 0; k < count; k++)
+        combine(segments[k].start, segments[k].end, reorder, values[0], values[1], segments[k].rule);
     for (; j < 576; j++) xr[0][reorder[j]] = xr[1][reorder[j]] = 0.0;
 }
 

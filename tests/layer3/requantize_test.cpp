@@ -185,22 +185,41 @@ TEST(RequantizeMono, MixedBlockHasLongLinesWithoutPreEmphasisThenShortBands) {
 }  // namespace
 
 // The path chosen for this processor and the portable loop give the same bits for every
-// magnitude (beyond the table too), both signs and runs of every length.
+// magnitude (beyond the table too), both signs, every gain and runs of every length;
+// so does every other path that the processor can run.
 TEST(ScaleSample, ChosenPathMatchesThePortableBitForBit) {
     build_layer3_tables();
     std::mt19937 random(7);
     std::uniform_int_distribution<int32_t> small(-20, 20), large(-9000, 9000);
+    const double gain_set[] = {1.0, 0.594603557 / 2147483648.0, 1.6817928301 * 2048.0, 0.0, 0.707106781};
     std::vector<int32_t> values(576);
-    for (size_t i = 0; i < values.size(); i++) values[i] = i % 3 ? small(random) : large(random);
-    values[5] = INT32_MIN;
-    values[6] = INT32_MAX;
-    values[7] = -8206;
-    values[8] = 8207;
-    for (double gain : {1.0, 0.594603557 / 2147483648.0, 1.6817928301 * 2048.0, 0.0})
-        for (int count : {0, 1, 3, 4, 7, 64, 571, 576}) {
-            std::vector<double> want(577, -1.0), got(577, -1.0);
-            scale_lines_portable(values.data(), gain, want.data(), count);
-            scale_lines(values.data(), gain, got.data(), count);
-            EXPECT_EQ(memcmp(want.data(), got.data(), want.size() * sizeof(double)), 0) << gain << " " << count;
-        }
+    std::vector<double> gains(576);
+    ScaleLinesPath paths[3];
+    int path_count = scale_lines_paths(paths);
+    for (int pattern = 0; pattern < 3; pattern++) {
+        // Mostly small magnitudes with a few large ones, or large ones throughout.
+        for (size_t i = 0; i < values.size(); i++)
+            values[i] = pattern == 0 ? small(random) : pattern == 1 && i % 11 ? small(random) : large(random);
+        for (double& g : gains) g = gain_set[random() % 5];
+        values[5] = INT32_MIN;
+        values[6] = INT32_MAX;
+        values[7] = -8206;
+        values[8] = 8207;
+        values[9] = 15;
+        values[10] = -16;
+        for (int first : {0, 3})
+            for (int count : {0, 1, 3, 4, 7, 8, 9, 64, 571, 573}) {
+                std::vector<double> want(577, -1.0), got(577, -1.0);
+                scale_lines_portable(values.data() + first, gains.data() + first, want.data(), count);
+                scale_lines(values.data() + first, gains.data() + first, got.data(), count);
+                EXPECT_EQ(memcmp(want.data(), got.data(), want.size() * sizeof(double)), 0)
+                    << pattern << " " << first << " " << count;
+                for (int p = 1; p < path_count; p++) {
+                    std::vector<double> out(577, -1.0);
+                    paths[p](values.data() + first, gains.data() + first, out.data(), count);
+                    EXPECT_EQ(memcmp(want.data(), out.data(), want.size() * sizeof(double)), 0)
+                        << "path " << p << ": " << pattern << " " << first << " " << count;
+                }
+            }
+    }
 }
