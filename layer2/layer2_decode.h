@@ -70,3 +70,14 @@ struct Layer2Frame {
 // position and requantizes them into frame.sb_sample (all 32 subbands of each
 // of the frame's channels).
 void decode_layer2(const FrameHeader& header, const AllocationPair& pair, Layer2Frame& frame);
+
+// The requantization of decode_layer2: the codes (sample 3 gr + s of granule
+// gr; joint-stereo subbands in channel 0) of the coded subbands into
+// frame.sb_sample, all 32 subbands of each channel. The paths give identical
+// values; paths[0] is the portable one.
+using RequantizeLayer2Path = void (*)(const AllocationPair& pair, int channels, const uint16_t (*codes)[32][36],
+                                      Layer2Frame& frame);
+void requantize_layer2_portable(const AllocationPair& pair, int channels, const uint16_t (*codes)[32][36],
+                                Layer2Frame& frame);
+// The paths this processor can run, portable first; returns their number.
+int requantize_layer2_paths(RequantizeLayer2Path paths[2]);

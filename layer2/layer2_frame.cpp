@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "layer2/layer2.h"
 #include "layer2/layer2_decode.h"
 #include "output/output.h"
@@ -65,14 +69,23 @@ inline void read_codes(int steps, int bits, uint16_t codes[3]) {
     }
 }
 
+// The 64 bits at bit position pos, most significant first; at least 57 of
+// them are valid. Only for positions whose eight bytes lie before the ring's end.
+inline uint64_t window64(uint32_t pos) {
+    const uint8_t* p = buffer + (pos >> 3);
+    const uint64_t word = uint64_t(p[0]) << 56 | uint64_t(p[1]) << 48 | uint64_t(p[2]) << 40 | uint64_t(p[3]) << 32 |
+                          uint64_t(p[4]) << 24 | uint64_t(p[5]) << 16 | uint64_t(p[6]) << 8 | p[7];
+    return word << (pos & 7);
+}
+
 template <uint16_t nlevels>
-inline void requantize_grouped(int q, const uint16_t* codes, double sf, double* out) {
+[[gnu::always_inline]] inline void requantize_grouped(int q, const uint16_t* codes, double sf, double* out) {
     const double c = t_c[q], d = t_d[q];
     for (int i = 0; i < 12; i++) out[i] = requantize_sample(codes[i], nlevels, c, d, sf);
 }
 
 // The twelve samples of one part (one scale factor) of a subband.
-inline void requantize_part(int q, const uint16_t* codes, double sf, double* out) {
+[[gnu::always_inline]] inline void requantize_part(int q, const uint16_t* codes, double sf, double* out) {
     // nlevels + 1 is a power of two, so its constant division is an exact multiplication.
     switch (t_grouping[q]) {
         case 3:
@@ -92,11 +105,111 @@ inline void requantize_part(int q, const uint16_t* codes, double sf, double* out
     }
 }
 
+// One body for every path: the lanes of a vector hold independent samples,
+// each computed with the portable code's operations.
+[[gnu::always_inline]] inline void requantize_body(const AllocationPair& pair, int channels,
+                                                   const uint16_t (*codes)[32][36], Layer2Frame& frame) {
+    const int sblimit = frame.sblimit, bound = frame.bound;
+    for (int ch = 0; ch < channels; ch++) {
+        for (int sb = 0; sb < sblimit; sb++) {
+            double* out = frame.sb_sample[ch][sb];
+            const int a = frame.allocation[ch][sb];
+            if (a == 0) {
+                for (int i = 0; i < 36; i++) out[i] = 0.0;
+                continue;
+            }
+            const uint16_t* band = codes[sb < bound ? ch : 0][sb];
+            const int q = pair.alloc[sb][a];
+            for (int part = 0; part < 3; part++)
+                requantize_part(q, band + 12 * part, frame.scalefactor[ch][sb][part], out + 12 * part);
+        }
+        for (int sb = sblimit; sb < 32; sb++)
+            for (double& sample : frame.sb_sample[ch][sb]) sample = 0.0;
+    }
+}
+
 // A subband of one channel (or of both, joint stereo) whose codes are read.
 struct CodedBand {
     uint16_t* codes;  // the band's 36 codes
     int8_t steps, bits;
+    int8_t granule_bits;  // bits of one granule's three codes
 };
+
+}  // namespace
+
+void requantize_layer2_portable(const AllocationPair& pair, int channels, const uint16_t (*codes)[32][36],
+                                Layer2Frame& frame) {
+    requantize_body(pair, channels, codes, frame);
+}
+
+#if defined(__x86_64__)
+// Four codes as doubles.
+__attribute__((target("avx2"))) static inline __m256d load_codes4(const uint16_t* codes) {
+    return _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(codes))));
+}
+
+__attribute__((target("avx2"))) static void requantize_layer2_avx2(const AllocationPair& pair, int channels,
+                                                                   const uint16_t (*codes)[32][36],
+                                                                   Layer2Frame& frame) {
+    const int sblimit = frame.sblimit, bound = frame.bound;
+    const __m256d zero = _mm256_setzero_pd();
+    for (int ch = 0; ch < channels; ch++) {
+        for (int sb = 0; sb < 32; sb++) {
+            double* out = frame.sb_sample[ch][sb];
+            const int a = sb < sblimit ? frame.allocation[ch][sb] : 0;
+            if (a == 0) {
+                for (int i = 0; i < 36; i += 4) _mm256_storeu_pd(out + i, zero);
+                continue;
+            }
+            const uint16_t* band = codes[sb < bound ? ch : 0][sb];
+            const int q = pair.alloc[sb][a];
+            const __m256d c = _mm256_set1_pd(t_c[q]);
+            if (t_grouping[q] != 0) {
+                // sf * (c * (((code * 2) / (nlevels + 1) - 1) + d)); the power-of-two division is exact.
+                const __m256d two = _mm256_set1_pd(2.0), minus_one = _mm256_set1_pd(-1.0);
+                const __m256d step = _mm256_set1_pd(1.0 / double(t_nlevels[q] + 1)), d = _mm256_set1_pd(t_d[q]);
+                for (int part = 0; part < 3; part++) {
+                    const __m256d sf = _mm256_set1_pd(frame.scalefactor[ch][sb][part]);
+                    for (int i = 12 * part; i < 12 * part + 12; i += 4) {
+                        __m256d v = _mm256_mul_pd(_mm256_mul_pd(load_codes4(band + i), two), step);
+                        v = _mm256_add_pd(_mm256_add_pd(v, minus_one), d);
+                        _mm256_storeu_pd(out + i, _mm256_mul_pd(sf, _mm256_mul_pd(c, v)));
+                    }
+                }
+            } else {
+                const __m256d nli = _mm256_set1_pd(t_nli[q]), dd = _mm256_set1_pd(t_dd[q]);
+                for (int part = 0; part < 3; part++) {
+                    const __m256d sf = _mm256_set1_pd(frame.scalefactor[ch][sb][part]);
+                    for (int i = 12 * part; i < 12 * part + 12; i += 4) {
+                        const __m256d v = _mm256_add_pd(_mm256_mul_pd(load_codes4(band + i), nli), dd);
+                        _mm256_storeu_pd(out + i, _mm256_mul_pd(_mm256_mul_pd(v, c), sf));
+                    }
+                }
+            }
+        }
+    }
+}
+#endif
+
+int requantize_layer2_paths(RequantizeLayer2Path paths[2]) {
+    int count = 0;
+    paths[count++] = requantize_layer2_portable;
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) paths[count++] = requantize_layer2_avx2;
+#endif
+    return count;
+}
+
+namespace {
+
+// The fastest path, chosen once by what the processor can do.
+RequantizeLayer2Path choose_requantize_path() {
+    RequantizeLayer2Path paths[2];
+    return paths[requantize_layer2_paths(paths) - 1];
+}
+
+const RequantizeLayer2Path requantize_path = choose_requantize_path();
 
 }  // namespace
 
@@ -156,32 +269,57 @@ void decode_layer2(const FrameHeader& header, const AllocationPair& pair, Layer2
     uint16_t codes[2][32][36];  // sample 3 gr + s of granule gr, as sb_sample
     CodedBand coded[64];
     int coded_count = 0;
+    int granule_bits = 0;
     for (int sb = 0; sb < sblimit; sb++)
         for (int ch = 0; ch < (sb < bound ? channels : 1); ch++)
             if (frame.allocation[ch][sb] != 0) {
                 const int q = pair.alloc[sb][frame.allocation[ch][sb]];
-                coded[coded_count++] = {codes[ch][sb], t_grouping[q], int8_t(t_bpc[q])};
+                const int8_t bits = int8_t(t_bpc[q]);
+                const int8_t steps = t_grouping[q];
+                coded[coded_count] = {codes[ch][sb], steps, bits, int8_t(steps ? bits : 3 * bits)};
+                granule_bits += coded[coded_count].granule_bits;
+                coded_count++;
             }
 
-    for (int gr = 0; gr < 12; gr++)
-        for (int i = 0; i < coded_count; i++) read_codes(coded[i].steps, coded[i].bits, coded[i].codes + 3 * gr);
-
-    for (int ch = 0; ch < channels; ch++) {
-        for (int sb = 0; sb < sblimit; sb++) {
-            double* out = frame.sb_sample[ch][sb];
-            const int a = frame.allocation[ch][sb];
-            if (a == 0) {
-                for (int i = 0; i < 36; i++) out[i] = 0.0;
-                continue;
+    // Unless the codes run up to the ring's end (only a damaged frame reaches
+    // that far), a granule's three codes come from one 64-bit window.
+    if (data + 12 * granule_bits + 64 <= 32768) {
+        uint32_t pos = uint32_t(data);
+        for (int gr = 0; gr < 12; gr++) {
+            for (int i = 0; i < coded_count; i++) {
+                const CodedBand& band = coded[i];
+                const int n = band.granule_bits;
+                const uint64_t v = window64(pos) >> (64 - n);
+                pos += uint32_t(n);
+                uint16_t* out = band.codes + 3 * gr;
+                switch (band.steps) {
+                    case 3:
+                        unpack_codes(t_split3[v], out);
+                        break;
+                    case 5:
+                        unpack_codes(t_split5[v], out);
+                        break;
+                    case 9:
+                        unpack_codes(t_split9[v], out);
+                        break;
+                    default: {
+                        const int bits = band.bits;
+                        const uint32_t mask = (1u << bits) - 1;
+                        out[0] = uint16_t(v >> 2 * bits);
+                        out[1] = uint16_t(v >> bits & mask);
+                        out[2] = uint16_t(v & mask);
+                        break;
+                    }
+                }
             }
-            const uint16_t* band = codes[sb < bound ? ch : 0][sb];
-            const int q = pair.alloc[sb][a];
-            for (int part = 0; part < 3; part++)
-                requantize_part(q, band + 12 * part, frame.scalefactor[ch][sb][part], out + 12 * part);
         }
-        for (int sb = sblimit; sb < 32; sb++)
-            for (double& sample : frame.sb_sample[ch][sb]) sample = 0.0;
+        data = int32_t(pos);
+    } else {
+        for (int gr = 0; gr < 12; gr++)
+            for (int i = 0; i < coded_count; i++) read_codes(coded[i].steps, coded[i].bits, coded[i].codes + 3 * gr);
     }
+
+    requantize_path(pair, channels, codes, frame);
 }
 
 int layer2_frame(const FrameHeader& header) {
