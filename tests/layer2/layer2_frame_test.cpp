@@ -3,6 +3,7 @@
 // bound past sblimit, frames without an allocation pair, and arbitrary payloads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -293,5 +294,70 @@ TEST_F(Layer2FrameInput, FrameWithoutAllocationPairIsReportedAndSilent) {
         for (uint32_t i = 0; i < 2 * block; i++) ASSERT_EQ(PlayBuffer[0][i], 0) << i;
         fclose(in_file);
         in_file = nullptr;
+    }
+}
+
+// Every requantization path gives the portable path's values, bit for bit, on
+// random allocations, scale factors and codes of every class.
+TEST(Layer2Decode, RequantizationPathsMatchThePortableOne) {
+    RequantizeLayer2Path paths[2];
+    const int count = requantize_layer2_paths(paths);
+    if (count == 1) GTEST_SKIP() << "only the portable path runs on this processor";
+    std::mt19937 random(4);
+    const AllocationPair* pairs[] = {&pair0, &pair1, &pair2, &pair3, &pairMPG2};
+    static uint16_t codes[2][32][36];
+    for (int round = 0; round < 200; round++) {
+        const AllocationPair& pair = *pairs[round % 5];
+        Layer2Frame frame{};
+        frame.sblimit = pair.sblimit;
+        frame.bound = round % 3 == 0 ? std::min(8, pair.sblimit) : pair.sblimit;
+        for (int ch = 0; ch < 2; ch++)
+            for (int sb = 0; sb < pair.sblimit; sb++) {
+                const int a = int(random() % (1u << pair.nbal[sb]));
+                frame.allocation[ch][sb] = uint8_t(round % 7 == 0 ? 0 : a);
+                const int q = pair.alloc[sb][a];
+                for (double& sf : frame.scalefactor[ch][sb]) sf = t_scalefactor[random() % 64];
+                const uint32_t levels = t_grouping[q] ? uint32_t(t_grouping[q]) : uint32_t(1) << t_bpc[q];
+                for (uint16_t& code : codes[ch][sb]) code = uint16_t(random() % std::max(levels, 1u));
+            }
+        Layer2Frame portable = frame;
+        for (int ch = 0; ch < 2; ch++)
+            for (int sb = 0; sb < 32; sb++)
+                for (int i = 0; i < 36; i++) frame.sb_sample[ch][sb][i] = portable.sb_sample[ch][sb][i] = 7.0;
+        const int channels = 1 + round % 2;
+        requantize_layer2_portable(pair, channels, codes, portable);
+        for (int p = 1; p < count; p++) {
+            Layer2Frame other = frame;
+            paths[p](pair, channels, codes, other);
+            ASSERT_EQ(memcmp(portable.sb_sample, other.sb_sample, sizeof portable.sb_sample), 0) << round << " " << p;
+        }
+    }
+}
+
+// A payload that runs across the ring's end is read through the ring and
+// decodes as the same payload lying clear of it.
+TEST(Layer2Decode, PayloadAcrossTheRingEndDecodesAsOneInside) {
+    std::mt19937 random(5);
+    const AllocationPair* pairs[] = {&pair0, &pair1, &pair3, &pairMPG2};
+    for (int round = 0; round < 40; round++) {
+        std::vector<uint8_t> payload(4096);
+        for (uint8_t& byte : payload) byte = uint8_t(random());
+        const AllocationPair& pair = *pairs[round % 4];
+        const FrameHeader h = header(1, 0, 8, int(random() % 4), int(random() % 4));
+        BitWriter w;
+        memcpy(buffer, payload.data(), payload.size());
+        memcpy(buffer + ring_size, buffer, 4);
+        Layer2Frame inside;
+        decode_layer2(h, pair, inside);
+        const int used = data;
+        // The same bytes from 300 before the ring's end, wrapping to its start.
+        const int start = ring_size - 300 + int(random() % 8);
+        for (int i = 0; i < ring_size; i++) buffer[(start + i) % ring_size] = payload[i];
+        memcpy(buffer + ring_size, buffer, 4);
+        data = 8 * start;
+        Layer2Frame across;
+        decode_layer2(h, pair, across);
+        EXPECT_EQ(data, (8 * start + used) % 32768) << round;
+        ASSERT_EQ(memcmp(inside.sb_sample, across.sb_sample, sizeof inside.sb_sample), 0) << round;
     }
 }
