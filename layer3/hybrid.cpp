@@ -447,38 +447,73 @@ void imdct(int block_type, int sb, int ch) { imdct_range_portable(block_type & 3
 
 // ---- Alias reduction ---------------------------------------------------------------
 
-static inline void butterfly(double* x, int i) {
-    double a = x[-1 - i];
-    double b = x[i];
-    x[-1 - i] = a * t_cs[i] - t_ca[i] * b;
-    x[i] = b * t_cs[i] + a * t_ca[i];
-}
-
-// The butterflies of the boundaries first..end-1; lanes of two butterflies on x86-64.
-static void alias_boundaries(int ch, int first, int end) {
-    for (int sb = first; sb < end; sb++) {
-        double* x = xr[ch] + 18 * sb;
+// The eight butterflies of the boundary below the subband at x, in lanes of V.
+template <class V>
+HYBRID_INLINE void alias_boundary(double* x) {
+    if constexpr (std::is_same_v<V, double>) {
+        for (int i = 0; i < 8; i++) {
+            double a = x[-1 - i];
+            double b = x[i];
+            x[-1 - i] = a * t_cs[i] - t_ca[i] * b;
+            x[i] = b * t_cs[i] + a * t_ca[i];
+        }
 #if defined(HYBRID_LANES)
+    } else if constexpr (std::is_same_v<V, lanes2>) {
         for (int i = 0; i < 8; i += 2) {
-            lanes2 b, a, cs, ca;
-            memcpy(&b, x + i, sizeof b);
-            memcpy(&a, x - 2 - i, sizeof a);
-            memcpy(&cs, t_cs + i, sizeof cs);
-            memcpy(&ca, t_ca + i, sizeof ca);
+            lanes2 b = load2(x + i), a = load2(x - 2 - i), cs = load2(t_cs + i), ca = load2(t_ca + i);
             a = __builtin_shufflevector(a, a, 1, 0);
             lanes2 low = a * cs - ca * b;
             lanes2 high = b * cs + a * ca;
-            low = __builtin_shufflevector(low, low, 1, 0);
-            memcpy(x - 2 - i, &low, sizeof low);
-            memcpy(x + i, &high, sizeof high);
+            store2(x - 2 - i, __builtin_shufflevector(low, low, 1, 0));
+            store2(x + i, high);
         }
-#else
-        for (int i = 0; i < 8; i++) butterfly(x, i);
+    } else {
+        for (int i = 0; i < 8; i += 4) {
+            lanes4 b = load4(x + i), a = load4(x - 4 - i), cs = load4(t_cs + i), ca = load4(t_ca + i);
+            a = __builtin_shufflevector(a, a, 3, 2, 1, 0);
+            lanes4 low = a * cs - ca * b;
+            lanes4 high = b * cs + a * ca;
+            store4(x - 4 - i, __builtin_shufflevector(low, low, 3, 2, 1, 0));
+            store4(x + i, high);
+        }
 #endif
     }
 }
 
-void alias_reduction(int ch) { alias_boundaries(ch & 1, 1, 32); }
+// The butterflies of the boundaries first..end-1 (within 1..31).
+static void alias_boundaries_portable(int ch, int first, int end) {
+    for (int sb = first; sb < end; sb++) alias_boundary<double>(xr[ch] + 18 * sb);
+}
+
+#if defined(HYBRID_LANES)
+static void alias_boundaries_sse2(int ch, int first, int end) {
+    for (int sb = first; sb < end; sb++) alias_boundary<lanes2>(xr[ch] + 18 * sb);
+}
+
+__attribute__((target("avx2"))) static void alias_boundaries_avx2(int ch, int first, int end) {
+    for (int sb = first; sb < end; sb++) alias_boundary<lanes4>(xr[ch] + 18 * sb);
+}
+#endif
+
+namespace {
+
+using AliasPath = void (*)(int, int, int);
+
+AliasPath choose_alias_path() {
+#if defined(HYBRID_LANES)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? alias_boundaries_avx2 : alias_boundaries_sse2;
+#else
+    return alias_boundaries_portable;
+#endif
+}
+
+const AliasPath alias_path = choose_alias_path();
+
+}  // namespace
+
+// The portable path; hybrid_synthesis runs the one chosen for this processor.
+void alias_reduction(int ch) { alias_boundaries_portable(ch & 1, 1, 32); }
 
 // ---- One channel's granule ----------------------------------------------------------
 
@@ -499,11 +534,13 @@ void hybrid_synthesis(int gr, int ch, const SideInfo& info) {
     ch &= 1;
     int ws = info.window_switching_flag[gr][ch];
     int bt = info.block_type[gr][ch] & 3;
+    int count = std::clamp(int(no_of_imdcts[ch]), 2, 32);
     int top = spectrum_end(ch, 32);
     // Short blocks, mixed ones included, get no alias reduction. Boundaries between
-    // two silent subbands leave them silent (up to the signs of zeros) and are skipped.
+    // two silent subbands leave them silent (up to the signs of zeros), and those
+    // above the IMDCT count touch no transformed subband: both are skipped.
     if (!(ws == 1 && bt == 2)) {
-        alias_boundaries(ch, 1, std::min(top + 1, 32));
+        alias_path(ch, 1, std::min(std::min(top, count) + 1, 32));
         top = std::min(top + 1, 32);
     }
 
@@ -512,7 +549,7 @@ void hybrid_synthesis(int gr, int ch, const SideInfo& info) {
     int t01 = ws == 0 || info.mixed_block_flag[gr][ch] == 1 ? 0 : bt;
     int t = ws == 0 ? 0 : bt;
     // Zero subbands at the top transform to the hand-over below, so they join it.
-    int n = std::min(std::clamp(int(no_of_imdcts[ch]), 2, 32), std::max(top, 2));
+    int n = std::min(count, std::max(top, 2));
     n = std::max(spectrum_end(ch, n), 2);
     if (t01 == t) {
         imdct_range(t, 0, n, ch);
@@ -524,9 +561,12 @@ void hybrid_synthesis(int gr, int ch, const SideInfo& info) {
     // The spectrum above is zero: only the overlap remains.
     for (int sb = n; sb < 32; sb++) {
         double* overlap = s[ch][sb];
-        for (int i = 0; i < 18; i++) {
-            res[sb][i] = (sb & i & 1) ? -overlap[i] : overlap[i];
-            overlap[i] = 0.0;
+        double* out = res[sb];
+        uint64_t invert = uint64_t(sb & 1) << 63;
+        for (int i = 0; i < 18; i += 2) {
+            out[i] = overlap[i];
+            out[i + 1] = std::bit_cast<double>(std::bit_cast<uint64_t>(overlap[i + 1]) ^ invert);
+            overlap[i] = overlap[i + 1] = 0.0;
         }
     }
 }

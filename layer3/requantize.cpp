@@ -152,6 +152,12 @@ void scale_lines(const int32_t* values, const double* gains, double* out, int co
     if (count > 0) scale_path(values, gains, out, count);
 }
 
+void fill_gains(double* gains, int count, double gain) {
+    int i = 0;
+    for (; i + 4 <= count; i += 4) gains[i] = gains[i + 1] = gains[i + 2] = gains[i + 3] = gain;
+    for (; i < count; i++) gains[i] = gain;
+}
+
 // The gain of each long line below `to`, band by band from t_l.
 void long_line_gains(int gr, int ch, const SideInfo& info, int to, int preflag, double* gains) {
     const int32_t* sf = scalefac_l[gr][ch];
@@ -161,7 +167,8 @@ void long_line_gains(int gr, int ch, const SideInfo& info, int to, int preflag, 
     for (int b = 0; b < 22 && i < to; b++) {
         double g = long_gain(b, gg, scale, sf[b], preflag);
         int end = std::min(t_l[b] + 1, to);
-        for (; i < end; i++) gains[i] = g;
+        fill_gains(gains + i, end - i, g);
+        i = std::max(i, end);
     }
 }
 
@@ -188,7 +195,7 @@ static void requantize_short(int gr, int ch, const SideInfo& info, const FrameHe
         int width = b == 0 ? t_s[0] + 1 : t_s[b] - t_s[b - 1];
         for (int w = 0; w < 3; w++) {
             double g = short_gain(gg, info.subblock_gain[gr][ch][w], scale, scalefac_s[gr][ch][b][w]);
-            for (int k = 0; k < width; k++) gains[j + k] = g;
+            fill_gains(gains + j, width, g);
             j += width;
         }
     }

@@ -274,10 +274,8 @@ void joint_short(int gr, const SideInfo& info, const FrameHeader& header, const 
                                  scalefac_s[gr][1][b][w]);
             else
                 position = intensity_position(scalefac_s[gr][1][b][w], b < 12 ? 6 + b : -1, header);
-            for (int k = j; k < j + width; k++) {
-                gains[0][k] = gl;
-                gains[1][k] = gr1;
-            }
+            fill_gains(gains[0] + j, width, gl);
+            fill_gains(gains[1] + j, width, gr1);
             segments[count++] = {j, j + width, rule_of(ms, position, header)};
             j += width;
         }
