@@ -282,37 +282,44 @@ void decode_layer2(const FrameHeader& header, const AllocationPair& pair, Layer2
             }
 
     // Unless the codes run up to the ring's end (only a damaged frame reaches
-    // that far), a granule's three codes come from one 64-bit window.
+    // that far), a granule's three codes come from one 64-bit window. A band
+    // sits at the same offset in every granule, so each band's twelve
+    // granules are read together, with one choice of split.
     if (data + 12 * granule_bits + 64 <= 32768) {
-        uint32_t pos = uint32_t(data);
-        for (int gr = 0; gr < 12; gr++) {
-            for (int i = 0; i < coded_count; i++) {
-                const CodedBand& band = coded[i];
-                const int n = band.granule_bits;
-                const uint64_t v = window64(pos) >> (64 - n);
-                pos += uint32_t(n);
-                uint16_t* out = band.codes + 3 * gr;
-                switch (band.steps) {
-                    case 3:
-                        unpack_codes(t_split3[v], out);
-                        break;
-                    case 5:
-                        unpack_codes(t_split5[v], out);
-                        break;
-                    case 9:
-                        unpack_codes(t_split9[v], out);
-                        break;
-                    default: {
-                        const int bits = band.bits;
-                        const uint32_t mask = (1u << bits) - 1;
+        uint32_t offset = uint32_t(data);
+        for (int i = 0; i < coded_count; i++) {
+            const CodedBand& band = coded[i];
+            const int n = band.granule_bits;
+            const uint32_t end = offset + 12 * uint32_t(granule_bits);
+            uint16_t* out = band.codes;
+            switch (band.steps) {
+                case 3:
+                    for (uint32_t pos = offset; pos < end; pos += uint32_t(granule_bits), out += 3)
+                        unpack_codes(t_split3[window64(pos) >> (64 - n)], out);
+                    break;
+                case 5:
+                    for (uint32_t pos = offset; pos < end; pos += uint32_t(granule_bits), out += 3)
+                        unpack_codes(t_split5[window64(pos) >> (64 - n)], out);
+                    break;
+                case 9:
+                    for (uint32_t pos = offset; pos < end; pos += uint32_t(granule_bits), out += 3)
+                        unpack_codes(t_split9[window64(pos) >> (64 - n)], out);
+                    break;
+                default: {
+                    const int bits = band.bits;
+                    const uint64_t mask = (uint64_t(1) << bits) - 1;
+                    for (uint32_t pos = offset; pos < end; pos += uint32_t(granule_bits), out += 3) {
+                        const uint64_t v = window64(pos) >> (64 - n);
                         out[0] = uint16_t(v >> 2 * bits);
                         out[1] = uint16_t(v >> bits & mask);
                         out[2] = uint16_t(v & mask);
-                        break;
                     }
+                    break;
                 }
             }
+            offset += uint32_t(n);
         }
+        const uint32_t pos = uint32_t(data) + 12 * uint32_t(granule_bits);
         data = int32_t(pos);
     } else {
         for (int gr = 0; gr < 12; gr++)
