@@ -168,8 +168,10 @@ __attribute__((target("avx2"))) static void requantize_layer2_avx2(const Allocat
                 // sf * (c * (((code * 2) / (nlevels + 1) - 1) + d)); the power-of-two division is exact.
                 const __m256d two = _mm256_set1_pd(2.0), minus_one = _mm256_set1_pd(-1.0);
                 const __m256d step = _mm256_set1_pd(1.0 / double(t_nlevels[q] + 1)), d = _mm256_set1_pd(t_d[q]);
+#pragma GCC unroll 3
                 for (int part = 0; part < 3; part++) {
                     const __m256d sf = _mm256_set1_pd(frame.scalefactor[ch][sb][part]);
+#pragma GCC unroll 3
                     for (int i = 12 * part; i < 12 * part + 12; i += 4) {
                         __m256d v = _mm256_mul_pd(_mm256_mul_pd(load_codes4(band + i), two), step);
                         v = _mm256_add_pd(_mm256_add_pd(v, minus_one), d);
@@ -178,8 +180,10 @@ __attribute__((target("avx2"))) static void requantize_layer2_avx2(const Allocat
                 }
             } else {
                 const __m256d nli = _mm256_set1_pd(t_nli[q]), dd = _mm256_set1_pd(t_dd[q]);
+#pragma GCC unroll 3
                 for (int part = 0; part < 3; part++) {
                     const __m256d sf = _mm256_set1_pd(frame.scalefactor[ch][sb][part]);
+#pragma GCC unroll 3
                     for (int i = 12 * part; i < 12 * part + 12; i += 4) {
                         const __m256d v = _mm256_add_pd(_mm256_mul_pd(load_codes4(band + i), nli), dd);
                         _mm256_storeu_pd(out + i, _mm256_mul_pd(_mm256_mul_pd(v, c), sf));
