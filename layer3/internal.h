@@ -68,9 +68,11 @@ void scale_lines(const int32_t* values, const double* gains, double* out, int co
 // Every path this processor can run, the portable one first, for the tests; returns the count.
 using ScaleLinesPath = void (*)(const int32_t*, const double*, double*, int);
 int scale_lines_paths(ScaleLinesPath paths[3]);
-// gains[0..count-1] = gain.
+// gains[0..count-1] = gain; may write up to gains_slack - 1 entries beyond, so runs
+// are filled in ascending order into arrays with that much room.
+constexpr int gains_slack = 8;
 void fill_gains(double* gains, int count, double gain);
-// gains[i] for the long lines i < to of a granule's channel, band by band.
+// gains[i] for the long lines i < to of a granule's channel, band by band (same room).
 void long_line_gains(int gr, int ch, const SideInfo& info, int to, int preflag, double* gains);
 
 void requantize_mono(int gr, int ch, const SideInfo& info, const FrameHeader& header);

@@ -57,11 +57,15 @@ const double t_pow2q_inv[4] = {1.0, 0.840896415, 0.707106781, 0.594603557};
 const int32_t t_pretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
 
 // Gain of quarter-step exponent e: an exact power of two times a stored quarter power.
+// Scaling by 2^k, k in -31..63, is exact, so a product with 2^-k built from its
+// exponent bits equals the quotient by 2^k, without a division.
+static double power_of_two(int k) { return std::bit_cast<double>(uint64_t(1023 + k) << 52); }
+
 static double gain_of(int e) {
     if (e < -127) return 0.0;
-    if (e >= 0) return t_pow2q[e & 3] * double(uint64_t(1) << (e >> 2));
+    if (e >= 0) return t_pow2q[e & 3] * power_of_two(e >> 2);
     int n = -e;
-    return t_pow2q_inv[n & 3] / double(uint64_t(1) << (n >> 2));
+    return t_pow2q_inv[n & 3] * power_of_two(-(n >> 2));
 }
 
 double long_gain(int band, int global_gain, int scalefac_scale, int scalefac, int preflag) {
@@ -152,10 +156,10 @@ void scale_lines(const int32_t* values, const double* gains, double* out, int co
     if (count > 0) scale_path(values, gains, out, count);
 }
 
+// Whole blocks of eight: fewer and more regular loop ends than an exact fill.
 void fill_gains(double* gains, int count, double gain) {
-    int i = 0;
-    for (; i + 4 <= count; i += 4) gains[i] = gains[i + 1] = gains[i + 2] = gains[i + 3] = gain;
-    for (; i < count; i++) gains[i] = gain;
+    for (int i = 0; i < count; i += 8)
+        for (int k = 0; k < 8; k++) gains[i + k] = gain;
 }
 
 // The gain of each long line below `to`, band by band from t_l.
@@ -174,7 +178,7 @@ void long_line_gains(int gr, int ch, const SideInfo& info, int to, int preflag, 
 
 // Long lines 0..to-1 of one channel with their band gains.
 static void requantize_long(int gr, int ch, const SideInfo& info, int to, int preflag) {
-    double gains[576];
+    double gains[576 + gains_slack];
     long_line_gains(gr, ch, info, to, preflag, gains);
     scale_lines(is[ch], gains, xr[ch], to);
 }
@@ -190,7 +194,7 @@ static void requantize_short(int gr, int ch, const SideInfo& info, const FrameHe
     int scale = info.scalefac_scale[gr][ch];
     int limit = non_zero[ch];
     int first = j;
-    double gains[576], values[576];
+    double gains[576 + gains_slack], values[576];
     for (; b < 13 && j < limit; b++) {
         int width = b == 0 ? t_s[0] + 1 : t_s[b] - t_s[b - 1];
         for (int w = 0; w < 3; w++) {

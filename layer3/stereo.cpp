@@ -229,7 +229,7 @@ void combine(int j, int end, const int16_t* reorder, const double* l, const doub
 void joint_long(int gr, const SideInfo& info, const FrameHeader& header, int bound, int stop, int ms,
                 int preflag0, int preflag1) {
     stop = std::clamp(stop, 0, 576);
-    double gains[2][576];
+    double gains[2][576 + gains_slack];
     long_line_gains(gr, 0, info, stop, preflag0, gains[0]);
     long_line_gains(gr, 1, info, stop, preflag1, gains[1]);
     scale_lines(is[0], gains[0], xr[0], stop);
@@ -259,7 +259,7 @@ void joint_short(int gr, const SideInfo& info, const FrameHeader& header, const 
     Segment segments[39];
     int count = 0;
     int first = j;
-    double gains[2][576], values[2][576];
+    double gains[2][576 + gains_slack], values[2][576];
     // Above the bound the right values are zero, so its gain may stay unset there.
     double gl = 0.0;
     double gr1 = 0.0;
