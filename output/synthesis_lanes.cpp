@@ -8,7 +8,9 @@
 // GCC 12 warns of the self-initialised placeholder in its AVX-512 intrinsics.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 
@@ -23,7 +25,7 @@ typedef int16_t shorts4 __attribute__((vector_size(8)));
 typedef uint16_t words4 __attribute__((vector_size(8)));
 typedef uint16_t words8 __attribute__((vector_size(16)));
 
-#define LANES_INLINE [[gnu::always_inline]] inline
+#define LANES_INLINE __attribute__((always_inline)) inline
 
 LANES_INLINE void load4(lanes4& v, const double* p) { memcpy(&v, p, sizeof v); }
 LANES_INLINE void store4(double* p, const lanes4& v) { memcpy(p, &v, sizeof v); }
