@@ -207,6 +207,8 @@ TEST(ScaleSample, ChosenPathMatchesThePortableBitForBit) {
         values[8] = 8207;
         values[9] = 15;
         values[10] = -16;
+        values[11] = 31;
+        values[12] = -32;
         for (int first : {0, 3})
             for (int count : {0, 1, 3, 4, 7, 8, 9, 64, 571, 573}) {
                 std::vector<double> want(577, -1.0), got(577, -1.0);
