@@ -147,12 +147,12 @@ TEST(Player, PropertyBlock) {
     dual_mpeg2.bitrate_index = 8;
     dual_mpeg2.sampling_frequency = 1;
     dual_mpeg2.crc = true;
-    const struct { FrameSpec spec; std::string properties; } cases[] = {
+    const struct { FrameSpec frames; std::string properties; } cases[] = {
         {mono_l3, "\nProperties:    mono 48000Hz\nCoding Method: MPEG1.0 layer3\nBitrate:       128kbit/s\n"},
         {dual_mpeg2, "\nProperties:    stereo 24000Hz\nCoding Method: MPEG2.0 layer2\nBitrate:       64kbit/s\n"},
     };
     for (const auto& c : cases) {
-        write_file(dir.file("in"), silent_frames(c.spec, 3));
+        write_file(dir.file("in"), silent_frames(c.frames, 3));
         ProgramResult r = run_program({dir.file("in")}, {"SONAPLAY_CARD=null"});
         EXPECT_EQ(r.out, c.properties);
         EXPECT_EQ(r.err, banner + "\rTime [0:00]\n");
