@@ -12,21 +12,11 @@
 
 #include "layer2/layer2.h"
 #include "layer2/layer2_decode.h"
+#include "header_fixture.h"
 #include "output/output.h"
 
 namespace {
 
-FrameHeader header(int id, int sampling_frequency, int bitrate_index, int mode, int mode_extension = 0) {
-    FrameHeader h{};
-    h.ID = id;
-    h.layer = 2;
-    h.protection_bit = 1;
-    h.bitrate_index = bitrate_index;
-    h.sampling_frequency = sampling_frequency;
-    h.mode = mode;
-    h.mode_extension = mode_extension;
-    return h;
-}
 
 // Fields most significant bit first, straight into the main-data buffer.
 class BitWriter {
@@ -88,7 +78,7 @@ TEST_F(Layer2FrameInput, ReadsTheFrameAfterItsHeaderAndCrcWord) {
     };
     for (const Case& c : cases) {
         input(std::vector<uint8_t>(2048, 0));
-        FrameHeader h = header(c.id, c.sampling_frequency, c.bitrate_index, c.mode);
+        FrameHeader h = layer2_header(c.id, c.sampling_frequency, c.bitrate_index, c.mode);
         h.padding_bit = c.padding;
         h.protection_bit = c.protection;
         data = 1234;
@@ -111,7 +101,7 @@ TEST_F(Layer2FrameInput, EveryFrameHandsOverTwoBlocks) {
         input(std::vector<uint8_t>(2048, 0));
         BufferPointer = PlayBuffer[0];
         BufferFill = 0;
-        layer2_frame(header(1, 1, 8, c.mode));
+        layer2_frame(layer2_header(1, 1, 8, c.mode));
         EXPECT_EQ(nch, c.channels);
         EXPECT_EQ(BufferFill, 2u * 576 * 2 * c.channels) << c.mode;
         fclose(in_file);
@@ -122,7 +112,7 @@ TEST_F(Layer2FrameInput, EveryFrameHandsOverTwoBlocks) {
 // Joint stereo at 48 kHz, 128 kbit/s (pair 0, 27 subbands), bound 4: subband 1
 // of the right channel below the bound, subband 5 above it.
 TEST(Layer2Decode, JointStereoSharesCodesButNotScaleFactors) {
-    const FrameHeader h = header(1, 1, 8, 1, 0);
+    const FrameHeader h = layer2_header(1, 1, 8, 1, 0);
     const AllocationPair* pair = choose_allocation(h);
     ASSERT_EQ(pair, &pair0);
     BitWriter w;
@@ -191,7 +181,7 @@ TEST(Layer2Decode, BoundPastSblimitIsSblimit) {
         {2, 4, 1, 12, 2 * (2 * 4 + 6 * 3) + 4 * 3},  // bound 8 stays
     };
     for (const Case& c : cases) {
-        const FrameHeader h = header(1, c.sampling_frequency, c.bitrate_index, 1, c.mode_extension);
+        const FrameHeader h = layer2_header(1, c.sampling_frequency, c.bitrate_index, 1, c.mode_extension);
         const AllocationPair* pair = choose_allocation(h);
         ASSERT_NE(pair, nullptr);
         BitWriter w;  // all codes 0: only the allocation is read
@@ -208,10 +198,10 @@ TEST(Layer2Decode, DualChannelDecodesLikeStereo) {
     BitWriter w;
     for (int i = 0; i < 1500; i++) buffer[i] = uint8_t(random());
     Layer2Frame stereo, dual;
-    decode_layer2(header(1, 0, 11, 0), pair1, stereo);
+    decode_layer2(layer2_header(1, 0, 11, 0), pair1, stereo);
     const int stereo_end = data;
     data = 0;
-    decode_layer2(header(1, 0, 11, 2), pair1, dual);
+    decode_layer2(layer2_header(1, 0, 11, 2), pair1, dual);
     EXPECT_EQ(data, stereo_end);
     EXPECT_EQ(memcmp(stereo.sb_sample, dual.sb_sample, sizeof stereo.sb_sample), 0);
 }
@@ -225,7 +215,7 @@ TEST(Layer2Decode, AnyPayloadDecodesToBoundedSamples) {
         for (uint8_t& byte : buffer) byte = uint8_t(random());
         data = int32_t(random() % 32768);
         const AllocationPair& pair = *pairs[round % 5];
-        const FrameHeader h = header(1, 0, 8, int(random() % 4), int(random() % 4));
+        const FrameHeader h = layer2_header(1, 0, 8, int(random() % 4), int(random() % 4));
         Layer2Frame frame;
         decode_layer2(h, pair, frame);
         const int channels = h.mode == 3 ? 1 : 2;
@@ -278,7 +268,7 @@ TEST_F(Layer2FrameInput, FrameWithoutAllocationPairIsReportedAndSilent) {
         BufferPointer = PlayBuffer[0];
         BufferFill = 0;
         memset(PlayBuffer[0], 0x77, 4 * 2304);
-        const FrameHeader h = header(1, c.sampling_frequency, c.bitrate_index, c.mode);
+        const FrameHeader h = layer2_header(1, c.sampling_frequency, c.bitrate_index, c.mode);
         ASSERT_EQ(choose_allocation(h), nullptr);
         // Enough silence first that the synthesis history holds no sound.
         memset(res, 0, sizeof res);
@@ -343,7 +333,7 @@ TEST(Layer2Decode, PayloadAcrossTheRingEndDecodesAsOneInside) {
         std::vector<uint8_t> payload(4096);
         for (uint8_t& byte : payload) byte = uint8_t(random());
         const AllocationPair& pair = *pairs[round % 4];
-        const FrameHeader h = header(1, 0, 8, int(random() % 4), int(random() % 4));
+        const FrameHeader h = layer2_header(1, 0, 8, int(random() % 4), int(random() % 4));
         BitWriter w;
         memcpy(buffer, payload.data(), payload.size());
         memcpy(buffer + ring_size, buffer, 4);

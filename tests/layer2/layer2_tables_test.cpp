@@ -8,19 +8,10 @@
 #include <vector>
 
 #include "layer2/layer2_decode.h"
+#include "header_fixture.h"
 
 namespace {
 
-FrameHeader header(int id, int sampling_frequency, int bitrate_index, int mode) {
-    FrameHeader h{};
-    h.ID = id;
-    h.layer = 2;
-    h.protection_bit = 1;
-    h.bitrate_index = bitrate_index;
-    h.sampling_frequency = sampling_frequency;
-    h.mode = mode;
-    return h;
-}
 
 char pair_name(const AllocationPair* pair) {
     if (!pair) return '-';
@@ -58,7 +49,7 @@ TEST(Layer2Tables, AllocationPairForEveryRateAndFrequency) {
     for (const Case& c : cases) {
         std::string got;
         for (int index = 1; index <= 14; index++)
-            got += pair_name(choose_allocation(header(1, c.sampling_frequency, index, c.single_channel ? 3 : 0)));
+            got += pair_name(choose_allocation(layer2_header(1, c.sampling_frequency, index, c.single_channel ? 3 : 0)));
         EXPECT_EQ(got, c.pairs) << "frequency " << c.sampling_frequency << " single " << c.single_channel;
         if (c.single_channel) {
             continue;
@@ -66,13 +57,13 @@ TEST(Layer2Tables, AllocationPairForEveryRateAndFrequency) {
         for (int mode = 1; mode <= 2; mode++) {  // joint stereo and dual channel halve the rate too
             std::string other;
             for (int index = 1; index <= 14; index++)
-                other += pair_name(choose_allocation(header(1, c.sampling_frequency, index, mode)));
+                other += pair_name(choose_allocation(layer2_header(1, c.sampling_frequency, index, mode)));
             EXPECT_EQ(other, c.pairs) << "mode " << mode;
         }
     }
     for (int sf = 0; sf < 3; sf++)
         for (int index = 1; index <= 14; index++)
-            for (int mode = 0; mode < 4; mode += 3) EXPECT_EQ(pair_name(choose_allocation(header(0, sf, index, mode))), 'M');
+            for (int mode = 0; mode < 4; mode += 3) EXPECT_EQ(pair_name(choose_allocation(layer2_header(0, sf, index, mode))), 'M');
     EXPECT_EQ(pair0.sblimit, 27);
     EXPECT_EQ(pair1.sblimit, 30);
     EXPECT_EQ(pair2.sblimit, 8);
