@@ -7,20 +7,21 @@
 
 #include "output/output.h"
 
-// Rows of a ring column and of a window column: 17 used, padded to 24 so that
-// groups of four or eight rows load as one aligned vector; the padding stays 0.0.
-constexpr int synth_rows = 24;
+// Rows 0-15 of a ring column and of a window column; row 16 is kept apart.
+constexpr int synth_rows = 16;
 
 // [channel][half][column][row]: each column holds the matrixing values of one
-// past time slot, its rows contiguous; row 16 of a half is written only in
-// columns of odd k.
+// past time slot, its rows contiguous.
 extern double synth_buffer[2][2][16][synth_rows];
+// [channel][half][column]: row 16 of the ring, contiguous so that its window
+// sum runs on vectors; written only in columns of odd k.
+extern double synth_middle[2][2][16];
 extern int synth_offset[2];  // column the next slot writes, steps down modulo 16
 extern int synth_half[2];    // half the next slot writes first; parity of synth_offset
 
 extern const double synth_cos[31];    // synth_cos[k - 1] = 2 cos(k pi / 64)
 extern double synth_window[17][32];  // D[j + 32k] in columns k and 16 + k; x 16384 after premultiply
-// synth_window transposed by premultiply: synth_window_t[k][j] = synth_window[j][k].
+// Rows 0-15 of synth_window transposed by premultiply: synth_window_t[k][j] = synth_window[j][k].
 extern double synth_window_t[32][synth_rows];
 
 // The paths of synthesize_granule, all giving the same bits: poly slot by slot,
@@ -60,17 +61,18 @@ template <int n, typename T>
     }
 }
 
-// out[16], the window sum of ring row 16 for offset p. That row holds values
-// only in the columns of odd k, of parity 1 - (p & 1): lanes a and a + 2 of
-// the four-lane sum of the other rows, whose other two lanes add only zeros.
-inline double window_sum_middle(const double (*H)[synth_rows], int p) {
+// out[16], the window sum of ring row 16 (M, one half of synth_middle) for
+// offset p. That row holds values only in the columns of odd k, of parity
+// 1 - (p & 1): lanes a and a + 2 of the four-lane sum of the other rows,
+// whose other two lanes add only zeros.
+inline double window_sum_middle(const double* M, int p) {
     const int a = 1 - (p & 1);
-    const double* w = synth_window_t[16 - p] + 16;
-    double lane0 = w[a * synth_rows] * H[a][16];
-    double lane2 = w[(a + 2) * synth_rows] * H[a + 2][16];
+    const double* w = synth_window[16] + 16 - p;
+    double lane0 = w[a] * M[a];
+    double lane2 = w[a + 2] * M[a + 2];
     for (int c = a + 4; c < 16; c += 4) {
-        lane0 += w[c * synth_rows] * H[c][16];
-        lane2 += w[(c + 2) * synth_rows] * H[c + 2][16];
+        lane0 += w[c] * M[c];
+        lane2 += w[c + 2] * M[c + 2];
     }
     return lane0 + lane2;
 }

@@ -9,6 +9,7 @@ int32_t nch;
 int16_t sample_buffer[1152];
 
 alignas(64) double synth_buffer[2][2][16][synth_rows];
+alignas(64) double synth_middle[2][2][16];
 int synth_offset[2];
 int synth_half[2];
 alignas(64) double synth_window_t[32][synth_rows];
@@ -27,7 +28,7 @@ void premultiply() {
     for (auto& row : synth_window)
         for (double& w : row) w *= 16384.0;
     for (int k = 0; k < 32; k++)
-        for (int j = 0; j < 17; j++) synth_window_t[k][j] = synth_window[j][k];
+        for (int j = 0; j < synth_rows; j++) synth_window_t[k][j] = synth_window[j][k];
 }
 
 namespace {
@@ -69,7 +70,8 @@ void poly_from(int ch, int slot, const double* in, int stride) {
     synth_dct<32>(x, b);
 
     for (int r = 0; r < 16; r++) H[p][r] = b[16 + r];
-    for (int r = 0; r <= 16; r++) G[p][r] = -b[16 - r];
+    for (int r = 0; r < 16; r++) G[p][r] = -b[16 - r];
+    synth_middle[ch][1 - h][p] = -b[0];
 
     double out[32];
     out[0] = window_sum(H, 0, p);
@@ -77,7 +79,7 @@ void poly_from(int ch, int slot, const double* in, int stride) {
         out[m] = window_sum(H, m, p);
         out[32 - m] = window_sum_mirrored(H, m, p);
     }
-    out[16] = window_sum_middle(H, p);
+    out[16] = window_sum_middle(synth_middle[ch][h], p);
 
     const int step = nch == 2 ? 2 : 1;
     int index = nch == 2 ? 64 * slot + ch : 32 * slot;

@@ -125,6 +125,25 @@ LANES_INLINE void window_rows(const double* h, const double* wd, const double* w
     }
 }
 
+// window_sum_middle on four lanes: the four-lane sum of row 16 over all
+// sixteen columns, of which lanes a and a + 2 take the portable chains'
+// operations; the other two add only zeros and are dropped.
+LANES_INLINE double middle_sum(const double* M, int p) {
+    const double* w = synth_window[16] + 16 - p;
+    lanes4 hv, wv, sum;
+    load4(hv, M);
+    load4(wv, w);
+    sum = wv * hv;
+#pragma GCC unroll 3
+    for (int c = 4; c < 16; c += 4) {
+        load4(hv, M + c);
+        load4(wv, w + c);
+        sum += wv * hv;
+    }
+    const lanes4 pairs = sum + __builtin_shufflevector(sum, sum, 2, 3, 0, 1);
+    return (p & 1) ? pairs[0] : pairs[1];
+}
+
 // synth_granule_portable's results on vectors.
 LANES_INLINE void lanes_granule(int ch, const double* in, int stride,
                                void (*put_slot)(const double*, int, int, bool)) {
@@ -157,7 +176,7 @@ LANES_INLINE void lanes_granule(int ch, const double* in, int stride,
             reverse4(v);
             store4(&G[p][r], -v);
         }
-        G[p][16] = -b[0];
+        synth_middle[ch][1 - h][p] = -b[0];
 
         // Rows j0..j0+3 at once: direct sums for out[j], mirrored for out[32 - j].
         alignas(32) double out[36];
@@ -173,7 +192,7 @@ LANES_INLINE void lanes_granule(int ch, const double* in, int stride,
             reverse4(mirrored);
             store4(out + 29 - j0, mirrored);  // out[32 - j] for j = j0 + 3 .. j0; out[32] unused
         }
-        out[16] = window_sum_middle(H, p);
+        out[16] = middle_sum(synth_middle[ch][h], p);
 
         put_slot(out, slot, ch, stereo);
 
@@ -287,7 +306,7 @@ SYNTH_AVX512 LANES_INLINE void avx512_granule(int ch, const double* in, int stri
         // G[p][r] = -b[16 - r]
         _mm512_store_pd(&G[p][0], _mm512_xor_pd(_mm512_permutexvar_pd(reversed, _mm512_loadu_pd(b + 9)), minus));
         _mm512_store_pd(&G[p][8], _mm512_xor_pd(_mm512_permutexvar_pd(reversed, _mm512_loadu_pd(b + 1)), minus));
-        G[p][16] = -b[0];
+        synth_middle[ch][1 - h][p] = -b[0];
 
         const __m512d sign = _mm512_set1_pd((p & 1) ? -1.0 : 1.0);
         const double* wd = synth_window_t[16 - p];
@@ -300,7 +319,7 @@ SYNTH_AVX512 LANES_INLINE void avx512_granule(int ch, const double* in, int stri
             mirrored[g] = _mm512_mul_pd(sign, _mm512_sub_pd(_mm512_add_pd(m[0], m[2]), _mm512_add_pd(m[1], m[3])));
         }
         // Lane i of mirrored[g] is out[32 - 8g - i].
-        const __m512d middle = _mm512_set1_pd(window_sum_middle(H, p));
+        const __m512d middle = _mm512_set1_pd(middle_sum(synth_middle[ch][h], p));
         const __m512d out16 = _mm512_permutex2var_pd(mirrored[1], to_16, middle);
         const __m512d out24 = _mm512_permutex2var_pd(mirrored[1], to_24, mirrored[0]);
 

@@ -228,23 +228,27 @@ namespace {
 
 struct SynthSnapshot {
     double ring[2][2][16][synth_rows];
+    double middle[2][2][16];
     int offset[2], half[2];
     int16_t block[1152];
 
     void take() {
         memcpy(ring, synth_buffer, sizeof ring);
+        memcpy(middle, synth_middle, sizeof middle);
         memcpy(offset, synth_offset, sizeof offset);
         memcpy(half, synth_half, sizeof half);
         memcpy(block, sample_buffer, sizeof block);
     }
     void restore() const {
         memcpy(synth_buffer, ring, sizeof ring);
+        memcpy(synth_middle, middle, sizeof middle);
         memcpy(synth_offset, offset, sizeof offset);
         memcpy(synth_half, half, sizeof half);
         memcpy(sample_buffer, block, sizeof block);
     }
     bool operator==(const SynthSnapshot& o) const {
-        return memcmp(ring, o.ring, sizeof ring) == 0 && memcmp(offset, o.offset, sizeof offset) == 0 &&
+        return memcmp(ring, o.ring, sizeof ring) == 0 && memcmp(middle, o.middle, sizeof middle) == 0 &&
+               memcmp(offset, o.offset, sizeof offset) == 0 &&
                memcmp(half, o.half, sizeof half) == 0 && memcmp(block, o.block, sizeof block) == 0;
     }
 };
