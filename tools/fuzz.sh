@@ -14,7 +14,7 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYP
 cmake --build build-fuzz --target fuzz_play
 corpus=build-fuzz/corpus
 mkdir -p "$corpus"
-seeds=(tests/data tests/fuzz)
+seeds=(tests/data)
 [ -d ../shared/vectors ] && seeds+=(../shared/vectors)
 for dir in "${seeds[@]}"; do
   [ -d "$dir" ] || continue
