@@ -17,6 +17,10 @@
 
 namespace {
 
+// One grouped sample code requantized, in the standard's order of operations.
+double requantize_sample(uint16_t code, uint16_t nlevels, double c, double d, double sf) {
+    return sf * (c * (((code * 2.0) / double(nlevels + 1) + (-1.0)) + d));
+}
 
 // Fields most significant bit first, straight into the main-data buffer.
 class BitWriter {
@@ -37,8 +41,7 @@ public:
 class Layer2FrameInput : public ::testing::Test {
 protected:
     void SetUp() override {
-        static bool window = (premultiply(), true);
-        (void)window;
+        premultiply();
         static uint8_t play[2][play_buffer_bytes];
         PlayBuffer[0] = play[0];
         PlayBuffer[1] = play[1];
@@ -290,9 +293,6 @@ TEST_F(Layer2FrameInput, FrameWithoutAllocationPairIsReportedAndSilent) {
 // Every requantization path gives the portable path's values, bit for bit, on
 // random allocations, scale factors and codes of every class.
 TEST(Layer2Decode, RequantizationPathsMatchThePortableOne) {
-    RequantizeLayer2Path paths[2];
-    const int count = requantize_layer2_paths(paths);
-    if (count == 1) GTEST_SKIP() << "only the portable path runs on this processor";
     std::mt19937 random(4);
     const AllocationPair* pairs[] = {&pair0, &pair1, &pair2, &pair3, &pairMPG2};
     static uint16_t codes[2][32][36];
@@ -315,11 +315,13 @@ TEST(Layer2Decode, RequantizationPathsMatchThePortableOne) {
             for (int sb = 0; sb < 32; sb++)
                 for (int i = 0; i < 36; i++) frame.sb_sample[ch][sb][i] = portable.sb_sample[ch][sb][i] = 7.0;
         const int channels = 1 + round % 2;
-        requantize_layer2_portable(pair, channels, codes, portable);
-        for (int p = 1; p < count; p++) {
+        t_requantize_layer2_paths[0].function(pair, channels, codes, portable);
+        for (const auto& path : t_requantize_layer2_paths) {
+            if (!processor_runs(path.level)) continue;
             Layer2Frame other = frame;
-            paths[p](pair, channels, codes, other);
-            ASSERT_EQ(memcmp(portable.sb_sample, other.sb_sample, sizeof portable.sb_sample), 0) << round << " " << p;
+            path.function(pair, channels, codes, other);
+            ASSERT_EQ(memcmp(portable.sb_sample, other.sb_sample, sizeof portable.sb_sample), 0)
+                << round << " " << path.name;
         }
     }
 }
