@@ -71,7 +71,7 @@ void decode_layer2(const FrameHeader& header, const AllocationPair& pair, Layer2
 // the codes (sample 3 gr + s of granule gr; joint-stereo subbands in channel 0)
 // of the coded subbands into frame.sb_sample, all 32 subbands of each channel.
 // The paths give identical values.
-using RequantizeLayer2Path = void (*)(const AllocationPair& pair, int channels, const uint16_t (*codes)[32][36],
+using RequantizeLayer2Path = void (*)(const AllocationPair& pair, int channels, const int32_t (*codes)[32][36],
                                       Layer2Frame& frame);
 #if defined(__x86_64__)
 constexpr int requantize_layer2_path_count = 3;

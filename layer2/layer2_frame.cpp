@@ -28,41 +28,45 @@ constexpr auto t_split3 = split_table<3, 32>();
 constexpr auto t_split5 = split_table<5, 128>();
 constexpr auto t_split9 = split_table<9, 1024>();
 
-inline void unpack_codes(uint32_t packed, uint16_t codes[3]) {
-    codes[0] = uint16_t(packed & 15);
-    codes[1] = uint16_t(packed >> 4 & 15);
-    codes[2] = uint16_t(packed >> 8);
+inline void unpack_codes(uint32_t packed, int32_t codes[3]) {
+    codes[0] = int32_t(packed & 15);
+    codes[1] = int32_t(packed >> 4 & 15);
+    codes[2] = int32_t(packed >> 8);
 }
 
 template <int W>
-LANES_INLINE lanes<W> codes_as_lanes(const uint16_t* codes) {
+LANES_INLINE lanes<W> codes_as_lanes(const int32_t* codes) {
     if constexpr (W == 1) {
         return double(codes[0]);
     } else {
-        vector_of<uint16_t, W> w;
+        vector_of<int32_t, W> w;
         memcpy(&w, codes, sizeof w);
         return __builtin_convertvector(w, lanes<W>);
     }
 }
 
-// The twelve samples of one part (one scale factor) of a subband, W at a
-// time; grouped classes (nlevels + 1 a power of two, so its constant
+// The 36 samples of a coded subband (three parts, a scale factor each), W at
+// a time; grouped classes (nlevels + 1 a power of two, so its constant
 // division is an exact multiplication) in the standard's order of operations.
 template <int W, uint16_t nlevels>
-LANES_INLINE void requantize_part(int q, const uint16_t* codes, double sf, double* out) {
-    for (int i = 0; i < 12; i += W) {
-        const lanes<W> code = codes_as_lanes<W>(codes + i);
-        if constexpr (nlevels != 0)
-            store_lanes<W>(out + i, sf * (t_c[q] * (((code * 2.0) / double(nlevels + 1) + (-1.0)) + t_d[q])));
-        else
-            store_lanes<W>(out + i, ((code * t_nli[q] + t_dd[q]) * t_c[q]) * sf);
+LANES_INLINE void requantize_band(int q, const int32_t* codes, const double* sf, double* out) {
+    const double c = t_c[q], d = t_d[q], nli = t_nli[q], dd = t_dd[q];
+    for (int part = 0; part < 3; part++) {
+        const double scale = sf[part];
+        for (int i = 12 * part; i < 12 * part + 12; i += W) {
+            const lanes<W> code = codes_as_lanes<W>(codes + i);
+            if constexpr (nlevels != 0)
+                store_lanes<W>(out + i, scale * (c * (((code * 2.0) / double(nlevels + 1) + (-1.0)) + d)));
+            else
+                store_lanes<W>(out + i, ((code * nli + dd) * c) * scale);
+        }
     }
 }
 
 // The codes (sample 3 gr + s of granule gr; joint-stereo subbands in channel
 // 0) of the coded subbands into frame.sb_sample, all 32 subbands of each channel.
 template <int W>
-LANES_INLINE void requantize_body(const AllocationPair& pair, int channels, const uint16_t (*codes)[32][36],
+LANES_INLINE void requantize_body(const AllocationPair& pair, int channels, const int32_t (*codes)[32][36],
                                   Layer2Frame& frame) {
     for (int ch = 0; ch < channels; ch++) {
         for (int sb = 0; sb < 32; sb++) {
@@ -72,41 +76,38 @@ LANES_INLINE void requantize_body(const AllocationPair& pair, int channels, cons
                 for (int i = 0; i < 36; i += W) store_lanes<W>(out + i, lanes<W>{} + 0.0);
                 continue;
             }
-            const uint16_t* band = codes[sb < frame.bound ? ch : 0][sb];
+            const int32_t* band = codes[sb < frame.bound ? ch : 0][sb];
             const int q = pair.alloc[sb][a];
             const double* sf = frame.scalefactor[ch][sb];
-            for (int part = 0; part < 3; part++) {
-                const uint16_t* in = band + 12 * part;
-                switch (t_grouping[q]) {
-                    case 3:
-                        requantize_part<W, 3>(q, in, sf[part], out + 12 * part);
-                        break;
-                    case 5:
-                        requantize_part<W, 7>(q, in, sf[part], out + 12 * part);
-                        break;
-                    case 9:
-                        requantize_part<W, 15>(q, in, sf[part], out + 12 * part);
-                        break;
-                    default:
-                        requantize_part<W, 0>(q, in, sf[part], out + 12 * part);
-                        break;
-                }
+            switch (t_grouping[q]) {
+                case 3:
+                    requantize_band<W, 3>(q, band, sf, out);
+                    break;
+                case 5:
+                    requantize_band<W, 7>(q, band, sf, out);
+                    break;
+                case 9:
+                    requantize_band<W, 15>(q, band, sf, out);
+                    break;
+                default:
+                    requantize_band<W, 0>(q, band, sf, out);
+                    break;
             }
         }
     }
 }
 
-void requantize_layer2_portable(const AllocationPair& pair, int channels, const uint16_t (*codes)[32][36],
+void requantize_layer2_portable(const AllocationPair& pair, int channels, const int32_t (*codes)[32][36],
                                 Layer2Frame& frame) {
     requantize_body<1>(pair, channels, codes, frame);
 }
-void requantize_layer2_base(const AllocationPair& pair, int channels, const uint16_t (*codes)[32][36],
+void requantize_layer2_base(const AllocationPair& pair, int channels, const int32_t (*codes)[32][36],
                             Layer2Frame& frame) {
     requantize_body<4>(pair, channels, codes, frame);
 }
 #if defined(__x86_64__)
 [[gnu::target("avx2")]] void requantize_layer2_avx2(const AllocationPair& pair, int channels,
-                                                    const uint16_t (*codes)[32][36], Layer2Frame& frame) {
+                                                    const int32_t (*codes)[32][36], Layer2Frame& frame) {
     requantize_body<4>(pair, channels, codes, frame);
 }
 #endif
@@ -115,7 +116,7 @@ RequantizeLayer2Path requantize_path = requantize_layer2_portable;
 
 // A subband of one channel (or of both, joint stereo) whose codes are read.
 struct CodedBand {
-    uint16_t* codes;  // the band's 36 codes
+    int32_t* codes;  // the band's 36 codes
     int8_t steps, bits;
     int8_t granule_bits;  // bits of one granule's three codes
 };
@@ -169,7 +170,7 @@ void read_scalefactors(int channels, Layer2Frame& frame) {
 template <int steps>
 void read_band_codes(const CodedBand& band, uint32_t pos, uint32_t granule_bits) {
     const int n = band.granule_bits;
-    uint16_t* out = band.codes;
+    int32_t* out = band.codes;
     for (int gr = 0; gr < 12; gr++, pos += granule_bits, out += 3) {
         const uint64_t v = ring_bits64(pos) >> (64 - n);
         if constexpr (steps == 3) unpack_codes(t_split3[v], out);
@@ -178,9 +179,9 @@ void read_band_codes(const CodedBand& band, uint32_t pos, uint32_t granule_bits)
         else {
             const int bits = band.bits;
             const uint64_t mask = (uint64_t(1) << bits) - 1;
-            out[0] = uint16_t(v >> 2 * bits);
-            out[1] = uint16_t(v >> bits & mask);
-            out[2] = uint16_t(v & mask);
+            out[0] = int32_t(v >> 2 * bits);
+            out[1] = int32_t(v >> bits & mask);
+            out[2] = int32_t(v & mask);
         }
     }
 }
@@ -188,7 +189,7 @@ void read_band_codes(const CodedBand& band, uint32_t pos, uint32_t granule_bits)
 // The sample codes of all twelve granules, in the order a granule holds
 // them: joint-stereo subbands once, their codes shared by both channels.
 void read_granule_codes(const AllocationPair& pair, int channels, const Layer2Frame& frame,
-                        uint16_t (*codes)[32][36]) {
+                        int32_t (*codes)[32][36]) {
     CodedBand coded[64];
     int coded_count = 0;
     uint32_t granule_bits = 0;
@@ -249,7 +250,7 @@ void decode_layer2(const FrameHeader& header, const AllocationPair& pair, Layer2
 
     read_allocation(pair, channels, frame);
     read_scalefactors(channels, frame);
-    uint16_t codes[2][32][36];  // sample 3 gr + s of granule gr, as sb_sample
+    int32_t codes[2][32][36];  // sample 3 gr + s of granule gr, as sb_sample
     read_granule_codes(pair, channels, frame, codes);
     requantize_path(pair, channels, codes, frame);
 }

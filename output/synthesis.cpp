@@ -5,6 +5,17 @@
 #include "output/output.h"
 #include "output/synth_state.h"
 
+#if defined(__x86_64__)
+// GCC 12 warns of the self-initialised placeholder in its AVX-512 intrinsics.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+#endif
+
 double res[32][18];
 int32_t nch;
 int16_t sample_buffer[1152];
@@ -34,179 +45,53 @@ void premultiply() {
         for (int j = 0; j < synth_rows; j++) synth_window_t[k][j] = synth_window[j][k];
 }
 
+// One namespace per level, the body built in it for that level.
 namespace {
 
-// The slot's new matrixing values b into the ring at column p: rows 0-15 of
-// half h get b[16..31], those of the other half -b[16..1], row 16 -b[0].
-template <int W>
-LANES_INLINE void update_ring(int ch, int p, int h, const double* b) {
-    double* H = synth_buffer[ch][h][p];
-    double* G = synth_buffer[ch][1 - h][p];
-    for (int r = 0; r < 16; r += W) {
-        store_lanes<W>(H + r, load_lanes<W>(b + 16 + r));
-        store_lanes<W>(G + r, -reverse_lanes<W>(load_lanes<W>(b + 17 - W - r)));
-    }
-    synth_middle[ch][1 - h][p] = -b[0];
-}
+namespace portable {
+constexpr int level = simd_portable, lanes_width = 1;
+#include "output/synthesis_body.h"
+}  // namespace portable
 
-// The window products of rows j0..j0+W-1, accumulated in four chains by column
-// mod 4: d for the direct sums, m for the mirrored ones. Column c of the ring
-// h pairs with window column wd + c for d and wm - c for m.
-template <int W>
-LANES_INLINE void window_rows(const double* h, const double* wd, const double* wm, lanes<W>* d, lanes<W>* m) {
-#pragma GCC unroll 4
-    for (int c = 0; c < 4; c++) {
-        const lanes<W> hv = load_lanes<W>(h + c * synth_rows);
-        d[c] = load_lanes<W>(wd + c * synth_rows) * hv;
-        m[c] = load_lanes<W>(wm - c * synth_rows) * hv;
-    }
-#pragma GCC unroll 16
-    for (int c = 4; c < 16; c++) {
-        const lanes<W> hv = load_lanes<W>(h + c * synth_rows);
-        d[c & 3] += load_lanes<W>(wd + c * synth_rows) * hv;
-        m[c & 3] += load_lanes<W>(wm - c * synth_rows) * hv;
-    }
-}
+namespace base {
+constexpr int level = simd_base, lanes_width = 4;
+#include "output/synthesis_body.h"
+}  // namespace base
 
-// out[16], the window sum of ring row 16 (M, one half of synth_middle) for
-// offset p. That row holds values only in the columns of odd k, of parity
-// 1 - (p & 1): chains a and a + 2 of the four by column mod 4; the other two
-// add only zeros and are dropped.
-LANES_INLINE double middle_sum(const double* M, int p) {
-    const double* w = synth_window[16] + 16 - p;
-    lanes<4> sum = load_lanes<4>(w) * load_lanes<4>(M);
-#pragma GCC unroll 3
-    for (int c = 4; c < 16; c += 4) sum += load_lanes<4>(w + c) * load_lanes<4>(M + c);
-    return (p & 1) ? sum[0] + sum[2] : sum[1] + sum[3];
-}
-
-// The 32 sums of one slot: direct for out[j], mirrored (column 15 + p - c,
-// sign (-1)^(c - p)) for out[32 - j]. out has room for 33.
-template <int W>
-LANES_INLINE void window_slot(int ch, int p, int h, double* out) {
-    const double* H = synth_buffer[ch][h][0];
-    const double sign = (p & 1) ? -1.0 : 1.0;
-    const double* wd = synth_window_t[16 - p];
-    const double* wm = synth_window_t[15 + p];
-#pragma GCC unroll 16
-    for (int j0 = 0; j0 < 16; j0 += W) {
-        lanes<W> d[4], m[4];
-        window_rows<W>(H + j0, wd + j0, wm + j0, d, m);
-        store_lanes<W>(out + j0, (d[0] + d[2]) + (d[1] + d[3]));
-        // out[32 - j] for j = j0 + W - 1 .. j0; out[32] is not used.
-        store_lanes<W>(out + 33 - W - j0, reverse_lanes<W>(sign * ((m[0] + m[2]) - (m[1] + m[3]))));
-    }
-    out[16] = middle_sum(synth_middle[ch][h], p);
-}
-
-template <int W>
-LANES_INLINE lanes<W> clip(lanes<W> v) {
-    const lanes<W> high = lanes<W>{} + 32767.0, low = lanes<W>{} - 32768.0;
-    v = v < high ? v : high;  // also takes NaN to 32767
-    return v > low ? v : low;
-}
-
-// Each of W samples twice, in both entries of a pair.
-template <int W>
-LANES_INLINE vector_of<uint16_t, 2 * W> doubled(vector_of<uint16_t, W> w) {
-    if constexpr (W == 4) return __builtin_shufflevector(w, w, 0, 0, 1, 1, 2, 2, 3, 3);
-    else return __builtin_shufflevector(w, w, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
-}
-
-// The even entries of a, the odd ones of b.
-template <int W>
-LANES_INLINE vector_of<uint16_t, 2 * W> interleaved(vector_of<uint16_t, 2 * W> a, vector_of<uint16_t, 2 * W> b) {
-    if constexpr (W == 4) return __builtin_shufflevector(a, b, 0, 9, 2, 11, 4, 13, 6, 15);
-    else return __builtin_shufflevector(a, b, 0, 17, 2, 19, 4, 21, 6, 23, 8, 25, 10, 27, 12, 29, 14, 31);
-}
-
-// A slot's 32 sums as 16-bit samples of channel ch at slot `slot` of
-// sample_buffer, truncated toward zero and clipped as pcm_from_sum does; with
-// two channels every second entry, the other channel's kept.
-template <int W>
-LANES_INLINE void put_slot(const double* out, int slot, int ch) {
-    const bool stereo = nch == 2;
-    const int first = stereo ? 64 * slot + ch : 32 * slot;
-    if constexpr (W == 1) {
-        for (int j = 0; j < 32; j++) put_sample(first + (stereo ? 2 * j : j), pcm_from_sum(out[j]));
-    } else {
-        using ints = vector_of<int32_t, W>;
-        using words = vector_of<uint16_t, W>;
-        using words2 = vector_of<uint16_t, 2 * W>;
-        uint16_t* at = reinterpret_cast<uint16_t*>(sample_buffer) + first;
-        for (int j = 0; j < 32; j += W, at += stereo ? 2 * W : W) {
-            const words w = play_buffer_order<W>(
-                __builtin_convertvector(__builtin_convertvector(clip<W>(load_lanes<W>(out + j)), ints), words));
-            if (!stereo) {
-                memcpy(at, &w, sizeof w);
-                continue;
-            }
-            const words2 ours = doubled<W>(w);
-            words2 both;
-            memcpy(&both, at - ch, sizeof both);
-            both = ch ? interleaved<W>(both, ours) : interleaved<W>(ours, both);
-            memcpy(at - ch, &both, sizeof both);
-        }
-    }
-}
-
-// Slots 0..slots-1 of channel ch from in[stride * subband + slot], into
-// sample_buffer from slot at_slot on: their
-// matrixing values W slots at a time (the last group overlaps the one before
-// and computes some slots again, to the same values), then slot by slot the
-// ring update, the window sums and the samples.
-template <int W>
-LANES_INLINE void synth_slots(int ch, const double* in, int stride, int slots, int at_slot = 0) {
-    alignas(64) double matrixed[18][32];
-    for (int first = 0; first < slots; first += W) {
-        if (first + W > slots) first = slots - W;
-        lanes<W> x[32], b[32];
-#pragma GCC unroll 32
-        for (int i = 0; i < 32; i++) x[i] = load_lanes<W>(in + stride * i + first);
-        synth_dct<32>(x, b);
-#pragma GCC unroll 8
-        for (int m = 0; m < 32; m += W) transpose_lanes<W>(b + m, &matrixed[first][m], 32);
-    }
-    for (int slot = 0; slot < slots; slot++) {
-        const int p = synth_offset[ch];
-        const int h = synth_half[ch];
-        update_ring<W>(ch, p, h, matrixed[slot]);
-        alignas(64) double out[40];
-        window_slot<W>(ch, p, h, out);
-        put_slot<W>(out, at_slot + slot, ch);
-        synth_offset[ch] = (p - 1) & 15;
-        synth_half[ch] = 1 - h;
-    }
-}
-
-void synth_granule_portable(int ch, const double* in, int stride) { synth_slots<1>(ch, in, stride, 18); }
-void synth_granule_base(int ch, const double* in, int stride) { synth_slots<4>(ch, in, stride, 18); }
 #if defined(__x86_64__)
-[[gnu::target("avx2")]] void synth_granule_avx2(int ch, const double* in, int stride) {
-    synth_slots<4>(ch, in, stride, 18);
-}
-[[gnu::target("avx512f,avx512bw,avx512dq,avx512vl")]] void synth_granule_avx512(int ch, const double* in,
-                                                                               int stride) {
-    synth_slots<8>(ch, in, stride, 18);
-}
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+constexpr int level = simd_avx2, lanes_width = 4;
+#include "output/synthesis_body.h"
+}  // namespace avx2
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl")
+namespace avx512 {
+constexpr int level = simd_avx512, lanes_width = 8;
+#include "output/synthesis_body.h"
+}  // namespace avx512
+#pragma GCC pop_options
 #endif
 
-SynthGranulePath granule_path = synth_granule_portable;
+SynthGranulePath granule_path = portable::synth_granule;
 
 }  // namespace
 
 const KernelPath<SynthGranulePath> t_synth_granule_paths[synth_granule_path_count] = {
-    {"portable", synth_granule_portable, simd_portable},
-    {t_simd_level_names[simd_base], synth_granule_base, simd_base},
+    {"portable", portable::synth_granule, simd_portable},
+    {t_simd_level_names[simd_base], base::synth_granule, simd_base},
 #if defined(__x86_64__)
-    {"avx2", synth_granule_avx2, simd_avx2},
-    {"avx512", synth_granule_avx512, simd_avx512},
+    {"avx2", avx2::synth_granule, simd_avx2},
+    {"avx512", avx512::synth_granule, simd_avx512},
 #endif
 };
 
 void select_synthesis_path(int level) { granule_path = path_for_level(t_synth_granule_paths, level); }
 
-void poly(int ch, int slot) { synth_slots<1>(ch, &res[0][slot], 18, 1, slot); }
+void poly(int ch, int slot) { portable::synth_slots<1>(ch, &res[0][slot], 18, 1, slot); }
 
 void synthesize_granule(int ch) { granule_path(ch, &res[0][0], 18); }
 

@@ -295,7 +295,7 @@ TEST_F(Layer2FrameInput, FrameWithoutAllocationPairIsReportedAndSilent) {
 TEST(Layer2Decode, RequantizationPathsMatchThePortableOne) {
     std::mt19937 random(4);
     const AllocationPair* pairs[] = {&pair0, &pair1, &pair2, &pair3, &pairMPG2};
-    static uint16_t codes[2][32][36];
+    static int32_t codes[2][32][36];
     for (int round = 0; round < 200; round++) {
         const AllocationPair& pair = *pairs[round % 5];
         Layer2Frame frame{};
@@ -308,7 +308,7 @@ TEST(Layer2Decode, RequantizationPathsMatchThePortableOne) {
                 const int q = pair.alloc[sb][a];
                 for (double& sf : frame.scalefactor[ch][sb]) sf = t_scalefactor[random() % 64];
                 const uint32_t levels = t_grouping[q] ? uint32_t(t_grouping[q]) : uint32_t(1) << t_bpc[q];
-                for (uint16_t& code : codes[ch][sb]) code = uint16_t(random() % std::max(levels, 1u));
+                for (int32_t& code : codes[ch][sb]) code = int32_t(random() % std::max(levels, 1u));
             }
         Layer2Frame portable = frame;
         for (int ch = 0; ch < 2; ch++)
