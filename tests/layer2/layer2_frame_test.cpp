@@ -12,6 +12,7 @@
 
 #include "layer2/layer2.h"
 #include "layer2/layer2_decode.h"
+#include "common/bit_writer.h"
 #include "header_fixture.h"
 #include "output/output.h"
 
@@ -21,21 +22,6 @@ namespace {
 double requantize_sample(uint16_t code, uint16_t nlevels, double c, double d, double sf) {
     return sf * (c * (((code * 2.0) / double(nlevels + 1) + (-1.0)) + d));
 }
-
-// Fields most significant bit first, straight into the main-data buffer.
-class BitWriter {
-public:
-    BitWriter() {
-        memset(buffer, 0, sizeof buffer);
-        data = 0;
-        append = 0;
-    }
-    void put(uint32_t value, int bits) {
-        for (int i = bits - 1; i >= 0; i--, position++)
-            if (value >> i & 1) buffer[position / 8] |= uint8_t(0x80 >> position % 8);
-    }
-    int position = 0;
-};
 
 // Play buffers in memory: a few frames never fill one, so the card is not called.
 class Layer2FrameInput : public ::testing::Test {
@@ -118,6 +104,7 @@ TEST(Layer2Decode, JointStereoSharesCodesButNotScaleFactors) {
     const FrameHeader h = layer2_header(1, 1, 8, 1, 0);
     const AllocationPair* pair = choose_allocation(h);
     ASSERT_EQ(pair, &pair0);
+    clear_ring();
     BitWriter w;
     for (int sb = 0; sb < 4; sb++)
         for (int ch = 0; ch < 2; ch++) w.put(sb == 1 && ch == 1 ? 2 : 0, 4);  // code 2: 7 steps, 3 bits
@@ -136,10 +123,11 @@ TEST(Layer2Decode, JointStereoSharesCodesButNotScaleFactors) {
         w.put(5 + gr % 2, 5);  // three codes at once: 5 = {2, 1, 0}, 6 = {0, 2, 0}
     }
     w.put(0x3F, 6);  // past the frame's fields
+    write_ring(w);
 
     Layer2Frame frame;
     decode_layer2(h, *pair, frame);
-    EXPECT_EQ(data, w.position - 6);
+    EXPECT_EQ(data, w.bit_count - 6);
     EXPECT_EQ(frame.bound, 4);
     EXPECT_EQ(frame.allocation[0][5], 1);
     EXPECT_EQ(frame.allocation[1][5], 1);
@@ -187,7 +175,7 @@ TEST(Layer2Decode, BoundPastSblimitIsSblimit) {
         const FrameHeader h = layer2_header(1, c.sampling_frequency, c.bitrate_index, 1, c.mode_extension);
         const AllocationPair* pair = choose_allocation(h);
         ASSERT_NE(pair, nullptr);
-        BitWriter w;  // all codes 0: only the allocation is read
+        clear_ring();  // all codes 0: only the allocation is read
         Layer2Frame frame;
         decode_layer2(h, *pair, frame);
         EXPECT_EQ(frame.sblimit, c.sblimit);
@@ -198,7 +186,7 @@ TEST(Layer2Decode, BoundPastSblimitIsSblimit) {
 
 TEST(Layer2Decode, DualChannelDecodesLikeStereo) {
     std::mt19937 random(2);
-    BitWriter w;
+    clear_ring();
     for (int i = 0; i < 1500; i++) buffer[i] = uint8_t(random());
     Layer2Frame stereo, dual;
     decode_layer2(layer2_header(1, 0, 11, 0), pair1, stereo);
@@ -336,7 +324,7 @@ TEST(Layer2Decode, PayloadAcrossTheRingEndDecodesAsOneInside) {
         for (uint8_t& byte : payload) byte = uint8_t(random());
         const AllocationPair& pair = *pairs[round % 4];
         const FrameHeader h = layer2_header(1, 0, 8, int(random() % 4), int(random() % 4));
-        BitWriter w;
+        clear_ring();
         memcpy(buffer, payload.data(), payload.size());
         memcpy(buffer + ring_size, buffer, 4);
         Layer2Frame inside;
