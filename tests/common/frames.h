@@ -17,18 +17,22 @@ struct FrameSpec {
     int main_data_begin = 0;  // Layer III
 };
 
+// The standard's bit rates [id][3 - layer][bitrate_index] (kbit/s) and
+// sampling frequencies [id][sampling_frequency] (Hz), kept apart from the
+// decoder's own tables.
+inline constexpr int frame_kbits[2][3][15] = {
+    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
+    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+};
+inline constexpr int frame_hz[2][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}};
+
 inline int frame_bytes(const FrameSpec& f) {
-    static const int rates[2][3][15] = {
-        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
-        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
-    };
-    static const int frequencies[2][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}};
-    const int kbps = rates[f.id][3 - f.layer][f.bitrate_index];
-    const int hz = frequencies[f.id][f.sampling_frequency];
+    const int kbps = frame_kbits[f.id][3 - f.layer][f.bitrate_index];
+    const int hz = frame_hz[f.id][f.sampling_frequency];
     if (f.layer == 3) return (12000 * kbps / hz + f.padding) * 4;
     return (f.layer == 1 && f.id == 0 ? 72000 : 144000) * kbps / hz + f.padding;
 }
