@@ -82,18 +82,35 @@ LANES_INLINE lanes<W> clip(lanes<W> v) {
     return v < low ? low : v;
 }
 
-// Each of W samples twice, in both entries of a pair.
-template <int W>
-LANES_INLINE vector_of<uint16_t, 2 * W> doubled(vector_of<uint16_t, W> w) {
-    if constexpr (W == 4) return __builtin_shufflevector(w, w, 0, 0, 1, 1, 2, 2, 3, 3);
-    else return __builtin_shufflevector(w, w, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+// Each of eight samples twice, in both entries of a pair.
+LANES_INLINE vector_of<uint16_t, 16> doubled(vector_of<uint16_t, 8> w) {
+    return __builtin_shufflevector(w, w, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
 }
 
 // The even entries of a, the odd ones of b.
+LANES_INLINE vector_of<uint16_t, 16> interleaved(vector_of<uint16_t, 16> a, vector_of<uint16_t, 16> b) {
+    return __builtin_shufflevector(a, b, 0, 17, 2, 19, 4, 21, 6, 23, 8, 25, 10, 27, 12, 29, 14, 31);
+}
+
+// Eight sums truncated toward zero and clipped as pcm_from_sum does, W at a
+// time, as host words.
 template <int W>
-LANES_INLINE vector_of<uint16_t, 2 * W> interleaved(vector_of<uint16_t, 2 * W> a, vector_of<uint16_t, 2 * W> b) {
-    if constexpr (W == 4) return __builtin_shufflevector(a, b, 0, 9, 2, 11, 4, 13, 6, 15);
-    else return __builtin_shufflevector(a, b, 0, 17, 2, 19, 4, 21, 6, 23, 8, 25, 10, 27, 12, 29, 14, 31);
+LANES_INLINE vector_of<uint16_t, 8> eight_samples(const double* out) {
+    using ints = vector_of<int32_t, W>;
+    using words = vector_of<uint16_t, 8>;
+    if constexpr (W == 8) {
+        return __builtin_convertvector(__builtin_convertvector(clip<W>(load_lanes<W>(out)), ints), words);
+    } else {
+        static_assert(W == 4, "eight samples from four lanes twice");
+        const ints low = __builtin_convertvector(clip<W>(load_lanes<W>(out)), ints);
+        const ints high = __builtin_convertvector(clip<W>(load_lanes<W>(out + 4)), ints);
+#if defined(__x86_64__)
+        // One saturating pack (the values are in range) in place of GCC's masks,
+        // pack and permutation: bench/bench.py shows the difference.
+        if constexpr (level == simd_avx2) return words(_mm_packs_epi32(__m128i(low), __m128i(high)));
+#endif
+        return __builtin_convertvector(__builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7), words);
+    }
 }
 
 // A slot's 32 sums as 16-bit samples of channel ch at slot `slot` of
@@ -106,21 +123,19 @@ LANES_INLINE void put_slot(const double* out, int slot, int ch) {
     if constexpr (W == 1) {
         for (int j = 0; j < 32; j++) put_sample(first + (stereo ? 2 * j : j), pcm_from_sum(out[j]));
     } else {
-        using ints = vector_of<int32_t, W>;
-        using words = vector_of<uint16_t, W>;
-        using words2 = vector_of<uint16_t, 2 * W>;
+        using words = vector_of<uint16_t, 8>;
+        using words2 = vector_of<uint16_t, 16>;
         uint16_t* at = reinterpret_cast<uint16_t*>(sample_buffer) + first;
-        for (int j = 0; j < 32; j += W, at += stereo ? 2 * W : W) {
-            const words w = play_buffer_order<W>(
-                __builtin_convertvector(__builtin_convertvector(clip<W>(load_lanes<W>(out + j)), ints), words));
+        for (int j = 0; j < 32; j += 8, at += stereo ? 16 : 8) {
+            const words w = play_buffer_order<8>(eight_samples<W>(out + j));
             if (!stereo) {
                 memcpy(at, &w, sizeof w);
                 continue;
             }
-            const words2 ours = doubled<W>(w);
+            const words2 ours = doubled(w);
             words2 both;
             memcpy(&both, at - ch, sizeof both);
-            both = ch ? interleaved<W>(both, ours) : interleaved<W>(ours, both);
+            both = ch ? interleaved(both, ours) : interleaved(ours, both);
             memcpy(at - ch, &both, sizeof both);
         }
     }
