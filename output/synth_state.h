@@ -69,7 +69,7 @@ inline int pcm_from_sum(double sum) {
 }
 
 // The one place that knows a play buffer's byte order, 16-bit big-endian: W
-// host words as they are stored.
+// host words as they are stored, and stored words back as host words.
 template <int W>
 [[gnu::always_inline]] inline vector_of<uint16_t, W> play_buffer_order(vector_of<uint16_t, W> w) {
     if constexpr (std::endian::native == std::endian::little) return vector_of<uint16_t, W>((w << 8) | (w >> 8));

@@ -98,6 +98,7 @@ void synthesize_granule(int ch) { granule_path(ch, &res[0][0], 18); }
 void synthesize_granule_from(int ch, const double* in, int stride) { granule_path(ch, in, stride); }
 
 int16_t sample_at(int i) {
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(sample_buffer) + 2 * i;
-    return int16_t(uint16_t(bytes[0] << 8 | bytes[1]));
+    uint16_t word;
+    memcpy(&word, reinterpret_cast<const uint8_t*>(sample_buffer) + 2 * i, 2);
+    return int16_t(play_buffer_order<1>(word));
 }
