@@ -88,6 +88,26 @@ impulses() {
     echo "$wav"
 }
 
+# FILE: sets the mode-extension bits of every Layer III header to 1 and 3 in turn
+# (without CRC words the frames stay valid), as some encoders leave them outside joint stereo.
+set_mode_extension() {
+    python3 - "$1" <<'PY'
+import sys
+path = sys.argv[1]
+b = bytearray(open(path, 'rb').read())
+kbits = {1: [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320],
+         0: [0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160]}
+hz = {1: [44100, 48000, 32000], 0: [22050, 24000, 16000]}
+p = n = 0
+while p + 4 <= len(b) and b[p] == 0xFF:
+    mpeg1 = (b[p + 1] >> 3) & 1
+    b[p + 3] = (b[p + 3] & 0xCF) | ((3 if n % 2 == 0 else 1) << 4)
+    p += (144000 if mpeg1 else 72000) * kbits[mpeg1][b[p + 2] >> 4] // hz[mpeg1][(b[p + 2] >> 2) & 3] + ((b[p + 2] >> 1) & 1)
+    n += 1
+open(path, 'wb').write(b)
+PY
+}
+
 # NAME RATE KIND SECONDS twolame-options...
 layer2() {
     twolame --quiet "${@:5}" "$(signal "$2" "$3" "$4")" "tests/data/$1"
@@ -141,6 +161,9 @@ layer3 l3_lsf_info_tag_crc_22k_64.mp3 22050 mono   1   -m m -b 64 -p
 layer3 l3_lsf_16k_impulses_128.mp3   16000 impulses 2  -t -m m -b 128
 shine  l3_shine_48k_32.mp3           48000 stereo  1.5 -b 32
 shine  l3_shine_32k_64_mono.mp3      32000 mono    2   -m -b 64
+# Mode-extension bits in a dual-channel stream select no intensity scale factors.
+layer3 l3_lsf_dual_22k_64_modext.mp3 22050 stereo  1.5 -t -m d -b 64
+set_mode_extension tests/data/l3_lsf_dual_22k_64_modext.mp3
 
 # The demo: plucked arpeggios over a soft pad, C - Am - F - G, with some reverb.
 demo_signal() {
