@@ -235,17 +235,17 @@ TEST_F(Scalefactors, Mpeg2IntensityPathTakesTheRightChannelByModeExtension) {
     header.ID = 0;
     all_ones();
     for (int mode : {0, 1, 2})
-    for (int mode_extension = 0; mode_extension < 4; mode_extension++)
-        for (int ch : {0, 1}) {
-            SCOPED_TRACE(testing::Message() << mode << " " << mode_extension << " " << ch);
-            bool intensity = mode == 1 && ch == 1 && (mode_extension & 1);
-            header.mode = mode;
-            header.mode_extension = mode_extension;
-            info.scalefac_compress[0][ch] = 401;
-            intensity_scale = 0;
-            EXPECT_EQ(decode(0, ch), intensity ? 12 : 7);
-            EXPECT_EQ(intensity_scale, intensity ? 1 : 0);
-        }
+        for (int mode_extension = 0; mode_extension < 4; mode_extension++)
+            for (int ch : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << mode << " " << mode_extension << " " << ch);
+                bool intensity = mode == 1 && ch == 1 && (mode_extension & 1);
+                header.mode = mode;
+                header.mode_extension = mode_extension;
+                info.scalefac_compress[0][ch] = 401;
+                intensity_scale = 0;
+                EXPECT_EQ(decode(0, ch), intensity ? 12 : 7);
+                EXPECT_EQ(intensity_scale, intensity ? 1 : 0);
+            }
 }
 
 TEST_F(Scalefactors, Mpeg2MixedGranuleCountsItsLongBands) {
