@@ -285,7 +285,6 @@ void decode_huffman_data(const SideInfo& info, int gr, int ch, int scalefactor_b
         i = end[reg];
     }
 
-    // The last quadruple may run past the limit; data goes back to it below.
     const int32_t stop = start + info.part2_3_length[gr][ch] - scalefactor_bits;
     int t = 32 + info.count1table_select[gr][ch];
     const uint16_t* lookup = t_lookup + t_lookup_start[t];
@@ -299,6 +298,12 @@ void decode_huffman_data(const SideInfo& info, int gr, int ch, int scalefactor_b
         out[i + 3] = field(e, 14, 2);
         skip(r, int(e & 63));
         i += 4;
+    }
+    // A last quadruple that runs past the limit is not part of this granule: its bits
+    // are stuffing or the next granule's.
+    if (8 * r.next - r.avail > stop && i > end[2]) {
+        i -= 4;
+        out[i] = out[i + 1] = out[i + 2] = out[i + 3] = 0;
     }
 
     // Skips stuffing bits, or gives back those the last quadruple took past the limit.

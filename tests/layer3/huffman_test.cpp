@@ -366,7 +366,9 @@ TEST_F(HuffmanDecode, BigValuesAbove288StopAtLine576) {
     }
 }
 
-TEST_F(HuffmanDecode, Count1EndsExactlyOrLate) {
+// A quadruple whose bits run past the granule's limit belongs to the stuffing or the
+// next granule: it is dropped, whether only its sign bits or nearly all of it lie there.
+TEST_F(HuffmanDecode, Count1QuadrupleRunningPastTheLimitIsDropped) {
     // Two big-value pairs, then count1 quadruples of table A or B.
     const int q[][4] = {{1, 0, -1, 0}, {0, 0, 0, 1}, {-1, -1, 1, 1}, {0, 1, 0, 0}};
     const int32_t start = 32767 - 20;
@@ -388,8 +390,8 @@ TEST_F(HuffmanDecode, Count1EndsExactlyOrLate) {
             int quadruples;
         } cases[] = {
             {"exact", all, 4},
-            {"late", all - 2, 4},  // the last quadruple's sign bits lie past the limit
-            {"late by a whole quadruple", after_pairs + 1, 1},
+            {"late", all - 2, 3},  // the last quadruple's sign bits lie past the limit
+            {"late by a whole quadruple", after_pairs + 1, 0},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
@@ -492,6 +494,10 @@ void reference_decode(const SideInfo& info, int gr, int ch, int scalefactor_bits
         uint32_t e = codeword(32 + info.count1table_select[gr][ch]);
         for (int j = 0; j < 4; j++) out[i + j] = (e >> (7 - j)) & 1 ? (getbits(1) ? -1 : 1) : 0;
         i += 4;
+    }
+    if (i > end[2] && ((data - start) & 32767) > limit) {  // past the limit: dropped
+        i -= 4;
+        for (int j = 0; j < 4; j++) out[i + j] = 0;
     }
     data = (start + limit) & 32767;
     non_zero[ch] = std::min(i, 576);
