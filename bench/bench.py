@@ -200,10 +200,10 @@ def print_streams(streams, results, memory, runs):
             ratios = ('%10.3f %10.3f' % (paired_ratio(results, name, p, 'mpg123'),
                                          paired_ratio(results, name, p, 'ffmpeg'))
                       if p in ('sonaplay', 'portable') else '')
-            print('%-48s %-18s %8.3f %8.3f %8.3f %9d %s'
-                  % (name if i == 0 else '', LABELS[p], statistics.median(r[0] for r in rows),
-                     least(results, name, p), statistics.median(r[1] for r in rows), memory[(name, p)],
-                     ratios).rstrip())
+            print(('%-48s %-18s %8.3f %8.3f %8.3f %9d %s'
+                   % (name if i == 0 else '', LABELS[p], statistics.median(r[0] for r in rows),
+                      least(results, name, p), statistics.median(r[1] for r in rows), memory[(name, p)],
+                      ratios)).rstrip())
     print()
     print('Processor time against mpg123, stream by stream (paired medians; ratio of the least times):')
     for p in ('sonaplay', 'portable'):
