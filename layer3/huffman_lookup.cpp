@@ -67,13 +67,22 @@ constexpr int build_block(int t, uint16_t* block) {
     return bits;
 }
 
+// Whether numbers a and b decode the same code. By the entries, not by their addresses:
+// those of distinct tables do not compare in a constant expression under AddressSanitizer.
+constexpr bool same_code(int a, int b) {
+    if (table_size(a) != table_size(b)) return false;
+    for (int i = 0; i < table_size(a); i++)
+        if (tables[a][i] != tables[b][i]) return false;
+    return true;
+}
+
 constexpr Lookups build_lookups() {
     Lookups lookups{};
     int32_t used = 0;
     for (int t = 1; t < 34; t++) {
         int owner = 1;
-        while (owner < t && (tables[owner] != tables[t] || t_linbits[owner] != t_linbits[t])) owner++;
-        if (owner < t && t < 32) {
+        while (owner < t && (t >= 32 || !same_code(owner, t) || t_linbits[owner] != t_linbits[t])) owner++;
+        if (owner < t) {
             lookups.start[t] = lookups.start[owner];
             lookups.bits[t] = lookups.bits[owner];
             continue;
