@@ -170,6 +170,54 @@ TEST(HuffmanLookup, EveryInputFindsItsCodewordWithinTheTable) {
     }
 }
 
+// The compile-time direct lookups, index by index, against the codeword the cue row and
+// search find for the index followed by zeros; blocks overlap only where the code and
+// the linbits are the same.
+TEST(HuffmanLookup, DirectLookupsAgreeWithTheSearch) {
+    std::vector<int> user(lookup_size, -1);
+    for (int t = 1; t < 34; t++) {
+        SCOPED_TRACE(t);
+        const bool quad = t >= 32;
+        auto linbits_of = [](int n) { return n < 32 ? t_linbits[n] : 0; };
+        const int linbits = linbits_of(t);
+        int longest = 0;
+        for (int i = 0; i < table_size(t); i++) longest = std::max(longest, int(entry_len(tables[t][i])));
+        const int bits = t_lookup_bits[t];
+        ASSERT_EQ(bits, std::min(longest + (quad ? 4 : 0), lookup_max_bits));
+        ASSERT_GE(t_lookup_start[t], 0);
+        ASSERT_LE(t_lookup_start[t] + (1 << bits), lookup_size);
+        const uint16_t* block = t_lookup + t_lookup_start[t];
+        for (uint32_t u = 0; u < (1u << bits); u++) {
+            uint32_t w = u << (32 - bits);
+            uint32_t e = tables[t][huffman_entry(t, w)];
+            int len = int(entry_len(e));
+            uint32_t expected = 0;
+            if (len <= bits && !quad) {
+                int x = int((e >> 4) & 15), y = int(e & 15);
+                int total = len + (x != 0) + (y != 0) + (x == 15) * linbits + (y == 15) * linbits;
+                expected = uint32_t(total | x << 6 | y << 10);
+            } else if (len <= bits) {
+                // The sign bits follow the codeword in w, one per non-zero value.
+                int taken = len;
+                for (int j = 0; j < 4; j++) {
+                    if (((e >> (7 - j)) & 1) == 0) continue;
+                    bool negative = (w >> (31 - taken)) & 1;
+                    taken++;
+                    expected |= (negative ? 3u : 1u) << (8 + 2 * j);
+                }
+                expected |= uint32_t(taken);
+            }
+            ASSERT_EQ(block[u], expected) << std::hex << u;
+            int& other = user[t_lookup_start[t] + u];
+            if (other >= 0) {
+                ASSERT_EQ(tables[other], tables[t]) << "block shared with " << other;
+                ASSERT_EQ(linbits_of(other), linbits) << "block shared with " << other;
+            }
+            other = t;
+        }
+    }
+}
+
 // ---- Decoding a granule ----------------------------------------------------------
 
 // Writes fields into the ring at a bit position, wrapping as the reader does.
