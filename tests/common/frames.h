@@ -1,7 +1,9 @@
 // Frames with a valid header and an all-zero payload: silent frames of Layer II
-// (no allocation) or Layer III (side information with only main_data_begin).
+// (no allocation) or Layer III (side information with only main_data_begin),
+// and where asked for an encoder's tag in them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -15,6 +17,8 @@ struct FrameSpec {
     bool crc = false;
     int padding = 0;
     int main_data_begin = 0;  // Layer III
+    const char* tag = nullptr;  // four bytes written at tag_at bytes from the frame's start
+    int tag_at = 0;
 };
 
 // The standard's bit rates [id][3 - layer][bitrate_index] (kbit/s) and
@@ -52,6 +56,7 @@ inline std::vector<uint8_t> silent_frame(const FrameSpec& f) {
             side[0] = uint8_t(f.main_data_begin);
         }
     }
+    if (f.tag) std::copy(f.tag, f.tag + 4, frame.begin() + f.tag_at);
     return frame;
 }
 
