@@ -41,3 +41,13 @@ inline void write_ring(const BitWriter& w, int32_t start = 0) {
     }
     memcpy(buffer + ring_size, buffer, 4);
 }
+
+// Fields written into the ring from bit position start on as they come.
+struct RingWriter : BitWriter {
+    int32_t start;
+    explicit RingWriter(int32_t at = 0) : start(at) {}
+    void put(uint32_t value, int n) {
+        BitWriter::put(value, n);
+        write_ring(*this, start);
+    }
+};
