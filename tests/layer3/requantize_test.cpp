@@ -70,6 +70,17 @@ TEST(Gain, ScaleFactorsSubblockGainAndPreEmphasis) {
     EXPECT_EQ(long_gain(20, 210, 0, 0, 1), 0.5);  // pretab 2
 }
 
+// The whole pre-emphasis row as the standard prints it (bands 0 to 20; band 21 has
+// none): with scalefac_scale 1 each step halves the gain exactly.
+TEST(Gain, PreEmphasisOfEveryLongBand) {
+    build_layer3_tables();
+    const int pretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
+    for (int band = 0; band < 22; band++) {
+        EXPECT_EQ(long_gain(band, 210, 1, 0, 1), std::ldexp(1.0, -pretab[band])) << band;
+        EXPECT_EQ(long_gain(band, 210, 1, 0, 0), 1.0) << band;
+    }
+}
+
 TEST(ScaleSample, PowerFourThirdsFromTheStoredExponent) {
     build_layer3_tables();
     EXPECT_EQ(t43_exponent, 1.33333333333);
