@@ -73,7 +73,7 @@ void decode_layer2(const FrameHeader& header, const AllocationPair& pair, Layer2
 // The paths give identical values.
 using RequantizeLayer2Path = void (*)(const AllocationPair& pair, int channels, const int32_t (*codes)[32][36],
                                       Layer2Frame& frame);
-#if defined(__x86_64__)
+#if defined(SONAPLAY_X86_LEVELS)
 constexpr int requantize_layer2_path_count = 3;
 #else
 constexpr int requantize_layer2_path_count = 2;

@@ -105,7 +105,7 @@ void requantize_layer2_base(const AllocationPair& pair, int channels, const int3
                             Layer2Frame& frame) {
     requantize_body<4>(pair, channels, codes, frame);
 }
-#if defined(__x86_64__)
+#if defined(SONAPLAY_X86_LEVELS)
 [[gnu::target("avx2")]] void requantize_layer2_avx2(const AllocationPair& pair, int channels,
                                                     const int32_t (*codes)[32][36], Layer2Frame& frame) {
     requantize_body<4>(pair, channels, codes, frame);
@@ -231,7 +231,7 @@ void read_granule_codes(const AllocationPair& pair, int channels, const Layer2Fr
 const KernelPath<RequantizeLayer2Path> t_requantize_layer2_paths[requantize_layer2_path_count] = {
     {"portable", requantize_layer2_portable, simd_portable},
     {t_simd_level_names[simd_base], requantize_layer2_base, simd_base},
-#if defined(__x86_64__)
+#if defined(SONAPLAY_X86_LEVELS)
     {"avx2", requantize_layer2_avx2, simd_avx2},
 #endif
 };

@@ -78,7 +78,7 @@ inline double scale_sample(int value, double gain) {
 // this processor; every path in t_scale_lines_paths yields the same bits.
 void scale_lines(const int32_t* values, const double* gains, double* out, int count);
 using ScaleLinesPath = void (*)(const int32_t* values, const double* gains, double* out, int count);
-#if defined(__x86_64__)
+#if defined(SONAPLAY_X86_LEVELS)
 constexpr int scale_lines_path_count = 3;
 #else
 constexpr int scale_lines_path_count = 1;
@@ -115,7 +115,7 @@ void imdct_range(int t, int first, int end, int ch);
 // The kernels' paths; every one yields the bits of the portable one, paths[0].
 using ImdctPath = void (*)(int t, int first, int end, int ch);  // within 0..32, t 0..3
 using AliasPath = void (*)(int ch, int first, int end);         // boundaries within 1..31
-#if defined(__x86_64__)
+#if defined(SONAPLAY_X86_LEVELS)
 constexpr int hybrid_path_count = 3;
 #else
 constexpr int hybrid_path_count = 2;

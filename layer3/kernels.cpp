@@ -4,9 +4,6 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 #include "layer3/internal.h"
 #include "layer3/layer3.h"
@@ -16,20 +13,20 @@
 namespace {
 
 namespace portable {
-constexpr int level = simd_portable, lanes_width = 1;
+constexpr int lanes_width = 1;
 #include "layer3/kernels_body.h"
 }  // namespace portable
 
 namespace base {
-constexpr int level = simd_base, lanes_width = 2;
+constexpr int lanes_width = 2;
 #include "layer3/kernels_body.h"
 }  // namespace base
 
-#if defined(__x86_64__)
+#if defined(SONAPLAY_X86_LEVELS)
 #pragma GCC push_options
 #pragma GCC target("avx2")
 namespace avx2 {
-constexpr int level = simd_avx2, lanes_width = 4;
+constexpr int lanes_width = 4;
 #include "layer3/kernels_body.h"
 }  // namespace avx2
 #pragma GCC pop_options
@@ -37,7 +34,7 @@ constexpr int level = simd_avx2, lanes_width = 4;
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl")
 namespace avx512 {
-constexpr int level = simd_avx512, lanes_width = 8;
+constexpr int lanes_width = 8;
 #include "layer3/kernels_body.h"
 }  // namespace avx512
 #pragma GCC pop_options
@@ -47,7 +44,7 @@ constexpr int level = simd_avx512, lanes_width = 8;
 
 const KernelPath<ScaleLinesPath> t_scale_lines_paths[scale_lines_path_count] = {
     {"portable", portable::scale_lines_path, simd_portable},
-#if defined(__x86_64__)
+#if defined(SONAPLAY_X86_LEVELS)
     {"avx2", avx2::scale_lines_path, simd_avx2},
     {"avx512", avx512::scale_lines_path, simd_avx512},
 #endif
@@ -57,7 +54,7 @@ const KernelPath<ScaleLinesPath> t_scale_lines_paths[scale_lines_path_count] = {
 const KernelPath<ImdctPath> t_imdct_paths[hybrid_path_count] = {
     {"portable", portable::imdct_path, simd_portable},
     {t_simd_level_names[simd_base], base::imdct_path, simd_base},
-#if defined(__x86_64__)
+#if defined(SONAPLAY_X86_LEVELS)
     {"avx2", avx2::imdct_path, simd_avx2},
 #endif
 };
@@ -65,7 +62,7 @@ const KernelPath<ImdctPath> t_imdct_paths[hybrid_path_count] = {
 const KernelPath<AliasPath> t_alias_paths[hybrid_path_count] = {
     {"portable", portable::alias_path, simd_portable},
     {t_simd_level_names[simd_base], base::alias_path, simd_base},
-#if defined(__x86_64__)
+#if defined(SONAPLAY_X86_LEVELS)
     {"avx2", avx2::alias_path, simd_avx2},
 #endif
 };

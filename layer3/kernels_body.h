@@ -1,5 +1,5 @@
 // Layer III's vector kernels, included once per instruction-set level by
-// kernels.cpp inside a namespace that defines `level` and `lanes_width` (W)
+// kernels.cpp inside a namespace that defines `lanes_width` (W)
 // and, for the x86 levels, inside a region built for that level: the line
 // scaling, the IMDCT of W subbands at once (lane l holds subband sb + l) and
 // the alias-reduction butterflies W at a time. Each lane does the portable

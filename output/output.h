@@ -31,6 +31,12 @@ int16_t sample_at(int i);
 
 // ---- Kernel paths ----------------------------------------------------------------
 
+// The x86-64 levels' paths are built by GCC; a clang build (the fuzz target)
+// keeps to the portable and baseline paths.
+#if defined(__x86_64__) && !defined(__clang__)
+#define SONAPLAY_X86_LEVELS 1
+#endif
+
 // Instruction-set levels, lowest first. simd_base is the build's own baseline:
 // "sse2" on x86-64, "vector" (the compiler's vectors for the target) elsewhere;
 // avx2 and avx512 exist on x86-64 only.

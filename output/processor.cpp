@@ -19,7 +19,7 @@ bool runs[simd_level_count];
 void probe_processor() {
     runs[simd_portable] = true;
     runs[simd_base] = true;  // the lanes of the build's own baseline
-#if defined(__x86_64__)
+#if defined(SONAPLAY_X86_LEVELS)
     __builtin_cpu_init();
     runs[simd_avx2] = __builtin_cpu_supports("avx2");
     runs[simd_avx512] = runs[simd_avx2] && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&

@@ -5,7 +5,7 @@
 #include "output/output.h"
 #include "output/synth_state.h"
 
-#if defined(__x86_64__)
+#if defined(SONAPLAY_X86_LEVELS)
 // GCC 12 warns of the self-initialised placeholder in its AVX-512 intrinsics.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -49,20 +49,20 @@ void premultiply() {
 namespace {
 
 namespace portable {
-constexpr int level = simd_portable, lanes_width = 1;
+[[maybe_unused]] constexpr int level = simd_portable, lanes_width = 1;
 #include "output/synthesis_body.h"
 }  // namespace portable
 
 namespace base {
-constexpr int level = simd_base, lanes_width = 4;
+[[maybe_unused]] constexpr int level = simd_base, lanes_width = 4;
 #include "output/synthesis_body.h"
 }  // namespace base
 
-#if defined(__x86_64__)
+#if defined(SONAPLAY_X86_LEVELS)
 #pragma GCC push_options
 #pragma GCC target("avx2")
 namespace avx2 {
-constexpr int level = simd_avx2, lanes_width = 4;
+[[maybe_unused]] constexpr int level = simd_avx2, lanes_width = 4;
 #include "output/synthesis_body.h"
 }  // namespace avx2
 #pragma GCC pop_options
@@ -70,7 +70,7 @@ constexpr int level = simd_avx2, lanes_width = 4;
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl")
 namespace avx512 {
-constexpr int level = simd_avx512, lanes_width = 8;
+[[maybe_unused]] constexpr int level = simd_avx512, lanes_width = 8;
 #include "output/synthesis_body.h"
 }  // namespace avx512
 #pragma GCC pop_options
@@ -83,7 +83,7 @@ SynthGranulePath granule_path = portable::synth_granule;
 const KernelPath<SynthGranulePath> t_synth_granule_paths[synth_granule_path_count] = {
     {"portable", portable::synth_granule, simd_portable},
     {t_simd_level_names[simd_base], base::synth_granule, simd_base},
-#if defined(__x86_64__)
+#if defined(SONAPLAY_X86_LEVELS)
     {"avx2", avx2::synth_granule, simd_avx2},
     {"avx512", avx512::synth_granule, simd_avx512},
 #endif

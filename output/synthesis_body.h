@@ -69,7 +69,7 @@ LANES_INLINE void window_slot(int ch, int p, int h, double* out) {
 
 template <int W>
 LANES_INLINE lanes<W> clip(lanes<W> v) {
-#if defined(__x86_64__)
+#if defined(SONAPLAY_X86_LEVELS)
     // GCC builds the generic form below from compares and blends; minpd and
     // maxpd give the same values, and bench/bench.py shows the difference.
     if constexpr (level == simd_avx2)
@@ -104,7 +104,7 @@ LANES_INLINE vector_of<uint16_t, 8> eight_samples(const double* out) {
         static_assert(W == 4, "eight samples from four lanes twice");
         const ints low = __builtin_convertvector(clip<W>(load_lanes<W>(out)), ints);
         const ints high = __builtin_convertvector(clip<W>(load_lanes<W>(out + 4)), ints);
-#if defined(__x86_64__)
+#if defined(SONAPLAY_X86_LEVELS)
         // One saturating pack (the values are in range) in place of GCC's masks,
         // pack and permutation: bench/bench.py shows the difference.
         if constexpr (level == simd_avx2) return words(_mm_packs_epi32(__m128i(low), __m128i(high)));
