@@ -53,3 +53,6 @@ void printout();
 // End of a stream that was not broken off: hands over the partly filled
 // buffer and waits until the card has finished every buffer (or a break).
 void flush_output();
+// Why the card stopped playing (card_fault_output, card_fault_format), or 0.
+// A hand-over that finds a fault sets snd_eof.
+uint32_t card_fault();

@@ -42,24 +42,30 @@ void hand_over(uint32_t length) {
 }
 
 // After the first hand-over the card holds two buffers: the one to refill
-// comes back only with its signal.
+// comes back only with its signal. A card that has stopped playing ends the stream.
 void hand_over_paced(uint32_t length) {
     hand_over(length);
     if (PlayCnt > 1) {
         Signals = Wait(wait_mask());
         if (Signals & SIGBREAKF_CTRL_C) snd_eof = 1;
     }
+    if (card_fault() != 0) snd_eof = 1;
+}
+
+// A word of the card's control record that the card writes as it plays.
+uint32_t card_record_word(int offset) {
+    uint8_t* record;
+    memcpy(&record, static_cast<uint8_t*>(MarimboBase) + marimbo_record_offset, sizeof record);
+    uint32_t& word = *reinterpret_cast<uint32_t*>(record + offset);
+    return std::atomic_ref<uint32_t>(word).load(std::memory_order_acquire);
 }
 
 // Buffers the card has taken and not yet finished.
-uint32_t card_busy() {
-    uint8_t* record;
-    memcpy(&record, static_cast<uint8_t*>(MarimboBase) + marimbo_record_offset, sizeof record);
-    uint32_t& busy = *reinterpret_cast<uint32_t*>(record + marimbo_busy_offset);
-    return std::atomic_ref<uint32_t>(busy).load(std::memory_order_acquire);
-}
+uint32_t card_busy() { return card_record_word(marimbo_busy_offset); }
 
 }  // namespace
+
+uint32_t card_fault() { return card_record_word(marimbo_fault_offset); }
 
 void printout() {
     const uint32_t block = nch == 2 ? 2304 : 1152;
