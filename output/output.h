@@ -47,6 +47,10 @@ extern uint32_t BufferFill;
 extern uint32_t PlayCnt;
 extern uint32_t Signals;
 
+// The play mode and frequency of the frame about to be decoded. When they
+// differ from those of the blocks in the current buffer, that buffer goes to
+// the card first with its real length.
+void set_play_format(uint32_t mode, uint32_t frequency);
 // Appends sample_buffer's block to the current play buffer; hands full buffers
 // to the card and, from the second hand-over on, waits for it or a break.
 void printout();

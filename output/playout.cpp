@@ -67,10 +67,17 @@ uint32_t card_busy() { return card_record_word(marimbo_busy_offset); }
 
 uint32_t card_fault() { return card_record_word(marimbo_fault_offset); }
 
+void set_play_format(uint32_t mode, uint32_t frequency) {
+    if (mode == PlayMode && frequency == PlayFreq) return;
+    if (BufferFill > 0) hand_over_paced(BufferFill);
+    PlayMode = mode;
+    PlayFreq = frequency;
+}
+
 void printout() {
     const uint32_t block = nch == 2 ? 2304 : 1152;
-    // A two-channel block after an odd number of one-channel blocks finds only
-    // 1152 bytes free: the buffer goes to the card short.
+    // A block that does not fit (two channels after an odd number of
+    // one-channel blocks, without a change of play format) sends the buffer short.
     if (BufferFill + block > play_buffer_bytes) hand_over_paced(BufferFill);
     memcpy(BufferPointer, sample_buffer, block);
     BufferPointer += block;
