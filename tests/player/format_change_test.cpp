@@ -166,23 +166,37 @@ TEST_P(FormatChange, EachPartReachesTheCardInItsOwnFormat) {
     }
 }
 
-// Through ALSA: the file plugin of an .asoundrc in a temporary HOME records
-// exactly what the card was given, part after part.
+// What ALSA's file plugin (an .asoundrc in a temporary HOME) records of a
+// run, as samples; false when there is no ALSA to play through.
+bool capture_through_alsa(const std::string& stream, std::vector<int16_t>& samples) {
+    TempDir home;
+    std::string capture = home.file("capture.raw");
+    std::string rc = "pcm.capture { type file slave.pcm \"null\" file \"" + capture + "\" format \"raw\" }\n";
+    write_file(home.file(".asoundrc"), std::vector<uint8_t>(rc.begin(), rc.end()));
+    if (run_program({"/dev/null"}, {"HOME=" + home.path, "SONAPLAY_CARD=alsa:null"}).exit_code != 0) return false;
+    ProgramResult run = run_program({stream}, {"HOME=" + home.path, "SONAPLAY_CARD=alsa:capture"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    samples = samples_from_le16(read_bytes(capture));
+    return true;
+}
+
+std::vector<int16_t> card_samples(const std::vector<CardBuffer>& buffers) {
+    std::vector<int16_t> samples;
+    for (const CardBuffer& b : buffers) {
+        std::vector<int16_t> more = samples_of(b);
+        samples.insert(samples.end(), more.begin(), more.end());
+    }
+    return samples;
+}
+
+// Through ALSA, reconfigured at each part: the device gets exactly what the
+// card was given, part after part.
 TEST_P(FormatChange, AlsaPlaysEachPartInItsOwnFormat) {
     TempDir dir;
-    const Joined& j = GetParam();
-    std::string capture = dir.file("capture.raw");
-    std::string rc = "pcm.capture { type file slave.pcm \"null\" file \"" + capture + "\" format \"raw\" }\n";
-    write_file(dir.file(".asoundrc"), std::vector<uint8_t>(rc.begin(), rc.end()));
-    std::string stream = join(j, dir);
-    if (run_program({"/dev/null"}, {"HOME=" + dir.path, "SONAPLAY_CARD=alsa:null"}).exit_code != 0)
-        GTEST_SKIP() << "no ALSA (built without it, or no null device)";
-    ProgramResult run = run_program({stream}, {"HOME=" + dir.path, "SONAPLAY_CARD=alsa:capture"});
-    EXPECT_EQ(run.exit_code, 0) << run.err;
-    std::vector<int16_t> card;
-    for (const Part& part : parts_of(play_in_memory(stream)))
-        card.insert(card.end(), part.samples.begin(), part.samples.end());
-    EXPECT_EQ(samples_from_le16(read_bytes(capture)), card);
+    std::string stream = join(GetParam(), dir);
+    std::vector<int16_t> captured;
+    if (!capture_through_alsa(stream, captured)) GTEST_SKIP() << "no ALSA (built without it, or no null device)";
+    EXPECT_EQ(captured, card_samples(play_in_memory(stream)));
 }
 
 // The property block of every part, in order; the play time counts each
@@ -301,9 +315,26 @@ TEST(FormatChangeVector, MonoAndStereoFramesKeepTheirLayout) {
         EXPECT_EQ(b.frequency, 44100u);
     }
     EXPECT_EQ(got, expected);
+    std::vector<int16_t> captured;
+    if (capture_through_alsa(he_mode + ".bit", captured)) {
+        EXPECT_EQ(captured, card_samples(buffers)) << "through ALSA";
+    }
     EXPECT_EQ(samples_from_le16(read_bytes(he_mode + ".pcm")).size(), size_t(std::accumulate(
         expected.begin(), expected.end(), size_t(0), [](size_t sum, const auto& b) { return sum + b.second; })) / 2)
         << "the reference lays its frames out the same way";
+}
+
+// The samples, buffer after buffer, match the reference within the
+// conformance streams' limits. Disabled until the Layer III decoding of this
+// stream's stereo frames matches its reference.
+TEST(FormatChangeVector, DISABLED_MonoAndStereoFramesMatchTheReference) {
+    if (!std::filesystem::exists(he_mode + ".bit")) GTEST_SKIP() << "no conformance streams beside the checkout";
+    std::vector<int16_t> out = card_samples(play_in_memory(he_mode + ".bit"));
+    std::vector<int16_t> ref = samples_from_le16(read_bytes(he_mode + ".pcm"));
+    ASSERT_EQ(out.size(), ref.size());
+    PcmDifference diff = compare_pcm(out, ref);
+    EXPECT_LE(diff.max_diff, max_sample_diff) << describe(diff);
+    EXPECT_LE(diff.rms, max_rms_diff) << describe(diff);
 }
 
 }  // namespace
