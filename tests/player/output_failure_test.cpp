@@ -4,8 +4,13 @@
 // temporary HOME that refuse the stream or need converting.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <thread>
 
 #include "common/pcm.h"
 #include "player/program_run.h"
@@ -76,6 +81,35 @@ TEST(OutputFailure, FullDiskIsReportedAndLeavesAValidFile) {
     EXPECT_NE(run.err.find(write_error(dir.file("out.wav"), "No space left on device")), std::string::npos) << run.err;
     expect_valid_prefix(dir.file("out.wav"), size);
     umount(dir.path.c_str());
+}
+
+// The sizes of a WAV file are 32-bit: six hours of 48 kHz stereo, of silent
+// frames through a FIFO, into /dev/null, end at 4 GiB with a message.
+TEST(OutputFailure, WavFileEndsAtItsFourGiBLimit) {
+#if defined(SONAPLAY_SANITIZED) || defined(SONAPLAY_EMULATED)
+    GTEST_SKIP() << "decoding six hours of sound takes too long in this build";
+#endif
+    TempDir dir;
+    std::string fifo = dir.file("stream");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    signal(SIGPIPE, SIG_IGN);  // the program stops reading at the limit
+    const int frames_per_write = 1000;
+    std::vector<uint8_t> frames = silent_frames({.bitrate_index = 4, .sampling_frequency = 1}, frames_per_write);
+    std::thread writer([&] {
+        int fd = open(fifo.c_str(), O_WRONLY);
+        const int most_frames = 22600 * 48000 / 1152;  // more than the limit holds
+        for (int written = 0; written < most_frames; written += frames_per_write) {
+            if (write(fd, frames.data(), frames.size()) != ssize_t(frames.size())) break;
+        }
+        close(fd);
+    });
+    ProgramResult run = run_program({"-"}, {"SONAPLAY_CARD=wav:/dev/null"}, fifo);
+    writer.join();
+    EXPECT_EQ(run.exit_code, 7) << run.err;
+    // (2^32 - 1 - 36) / 4 sample frames at 48 kHz
+    EXPECT_NE(run.err.find("\nsonaplay: /dev/null ends at 372:49.621: a WAV file holds no more than 4 GiB of sound\n"),
+              std::string::npos)
+        << run.err.substr(run.err.size() > 300 ? run.err.size() - 300 : 0);
 }
 
 // An existing file is replaced only when the first buffer arrives.
