@@ -49,8 +49,8 @@ extern uint32_t Signals;
 
 // The play mode and frequency of the frame about to be decoded. When they
 // differ from those of the blocks in the current buffer, that buffer goes to
-// the card first with its real length.
-void set_play_format(uint32_t mode, uint32_t frequency);
+// the card first with its real length. True when they changed.
+bool set_play_format(uint32_t mode, uint32_t frequency);
 // Appends sample_buffer's block to the current play buffer; hands full buffers
 // to the card and, from the second hand-over on, waits for it or a break.
 void printout();

@@ -67,11 +67,12 @@ uint32_t card_busy() { return card_record_word(marimbo_busy_offset); }
 
 uint32_t card_fault() { return card_record_word(marimbo_fault_offset); }
 
-void set_play_format(uint32_t mode, uint32_t frequency) {
-    if (mode == PlayMode && frequency == PlayFreq) return;
+bool set_play_format(uint32_t mode, uint32_t frequency) {
+    if (mode == PlayMode && frequency == PlayFreq) return false;
     if (BufferFill > 0) hand_over_paced(BufferFill);
     PlayMode = mode;
     PlayFreq = frequency;
+    return true;
 }
 
 void printout() {

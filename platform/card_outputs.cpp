@@ -268,9 +268,7 @@ public:
     static constexpr unsigned latency_us = 250000;
 
     AlsaOutput(snd_pcm_t* pcm, std::string device) : pcm(pcm), device(std::move(device)) {}
-    ~AlsaOutput() override {
-        if (pcm) alsa.pcm_close(pcm);
-    }
+    ~AlsaOutput() override { alsa.pcm_close(pcm); }
 
     uint32_t play(const uint8_t* bytes_in, uint32_t bytes, int buffer_channels, uint32_t buffer_frequency,
                   const std::atomic<bool>& stop) override {

@@ -85,11 +85,10 @@ int decodeMPEG() {
         }
         if (header.protection_bit == 0) getcrc();
         // A part in another format plays in its own: the console says so.
-        if (frame_play_mode(header) != PlayMode || frame_frequency(header) != PlayFreq) {
+        if (set_play_format(frame_play_mode(header), frame_frequency(header))) {
             show_header(header);
             fflush(stdout);
         }
-        set_play_format(frame_play_mode(header), frame_frequency(header));
         statusDisplay(frame_count, play_ticks);
         if (decode_frame(header) != 0) {
             fprintf(stderr, " error. blip.\n");

@@ -164,12 +164,12 @@ TEST_F(PlayOutput, TwoChannelBlockWithOnlyMonoRoomLeftGoesIntoTheNextBuffer) {
 // the same format, or an empty buffer, sends nothing. From the second
 // hand-over on the task waits as after a full buffer.
 TEST_F(PlayOutput, ChangeOfFormatHandsOverTheBlocksSoFar) {
-    set_play_format(play_mode_stereo, 44100);
+    EXPECT_FALSE(set_play_format(play_mode_stereo, 44100));
     EXPECT_TRUE(memory_card_buffers().empty());
     blocks(3, 2);
-    set_play_format(play_mode_stereo, 44100);
+    EXPECT_FALSE(set_play_format(play_mode_stereo, 44100));
     EXPECT_TRUE(memory_card_buffers().empty());
-    set_play_format(play_mode_mono, 44100);
+    EXPECT_TRUE(set_play_format(play_mode_mono, 44100));
     EXPECT_EQ(count("card -60 6912 0xD0 44100"), 1);
     EXPECT_EQ(count("Wait"), 0);
     blocks(1, 1);
