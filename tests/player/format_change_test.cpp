@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <numeric>
-#include <regex>
 
 #include "common/pcm.h"
 #include "common/stream_outline.h"
@@ -216,10 +215,12 @@ TEST_P(FormatChange, ConsoleShowsEachPartAndTheTimeAcrossThem) {
     }
     EXPECT_EQ(run.out, blocks);
 
-    std::vector<int> shown;
-    std::regex time(R"(Time \[(\d+):(\d\d)\])");
-    for (std::sregex_iterator m(run.err.begin(), run.err.end(), time), end; m != end; ++m)
-        shown.push_back(std::stoi((*m)[1]) * 60 + std::stoi((*m)[2]));
+    std::vector<int> shown;  // seconds of each "Time [m:ss]"
+    for (size_t at = run.err.find("Time ["); at != std::string::npos; at = run.err.find("Time [", at + 1)) {
+        unsigned minutes = 0, seconds_shown = 0;
+        if (sscanf(run.err.c_str() + at, "Time [%u:%u]", &minutes, &seconds_shown) == 2)
+            shown.push_back(int(minutes * 60 + seconds_shown));
+    }
     ASSERT_FALSE(shown.empty());
     EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << run.err;
     EXPECT_LE(shown.back(), int(seconds));
