@@ -1,16 +1,29 @@
 #!/usr/bin/env python3
-"""Times Sonaplay against mpg123 and ffmpeg on four three-minute streams.
+"""Times Sonaplay against mpg123 and ffmpeg on four three-minute streams and a one-frame file.
 
 The streams are made once from synthesized, music-like signals (sox with
-tools/make_streams.sh --signal, then twolame or lame) into a cache directory.
-Each program decodes each stream several times, the programs alternating in
-one run; the script prints the medians, Sonaplay's time relative to the
-others and each program's peak memory. Usage: bench/bench.py [SONAPLAY] [-n RUNS]
+tools/make_streams.sh --signal, then twolame or lame) into a cache directory;
+the one-frame file is the first frame of the first stream. Each program
+decodes each stream RUNS times, the programs alternating in every round. Per
+program the script prints the median and the least processor time (user +
+system of the child, from its resource usage), the median wall time and the
+peak resident memory (from /usr/bin/time); then Sonaplay's processor time
+relative to mpg123 (mpg123 -q -w /dev/null) and ffmpeg as the median of the
+ratios of the runs of one round, and below the table also as the ratio of the
+least times, which other load on the machine disturbs less. Sonaplay runs
+twice: with the path chosen for the processor and with SONAPLAY_SIMD=portable
+in the environment (the code a processor without a vector path runs). The
+start-up case times Sonaplay and mpg123 on the one-frame file (10 * RUNS
+rounds) and counts their instructions with perf stat or, where the
+processor's counters are out of reach, callgrind.
+
+Usage: bench/bench.py [SONAPLAY] [-n RUNS] [--cache DIR] [--startup-only]
 """
 import argparse
 import hashlib
 import os
 import platform
+import re
 import shutil
 import statistics
 import subprocess
@@ -21,6 +34,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MAKE_STREAMS = os.path.join(ROOT, 'tools', 'make_streams.sh')
 SECONDS = 180
+PORTABLE = 'portable'
 
 # name, signal (rate, kind), encoder command (input and output appended)
 STREAMS = [
@@ -33,6 +47,9 @@ STREAMS = [
     ('MPEG-2 Layer III 64 kbit/s joint stereo 24 kHz', (24000, 'narrow'),
      ['lame', '--quiet', '-t', '--resample', '24', '-m', 'j', '-b', '64']),
 ]
+
+PROGRAMS = ['sonaplay', 'portable', 'mpg123', 'ffmpeg']
+LABELS = {'sonaplay': 'Sonaplay', 'portable': 'Sonaplay portable', 'mpg123': 'mpg123', 'ffmpeg': 'ffmpeg'}
 
 
 def processor():
@@ -63,26 +80,51 @@ def make_stream(cache, name, signal, encoder):
     return path
 
 
+def first_frame(stream, path):
+    """Writes the first frame of an MPEG-1 Layer III stream (no tag in front) to path."""
+    with open(stream, 'rb') as f:
+        head = f.read(4)
+        if head[0] != 0xFF or (head[1] & 0xFE) != 0xFA:
+            sys.exit('%s does not start with an MPEG-1 Layer III frame' % stream)
+        bitrate = [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320][head[2] >> 4]
+        rate = [44100, 48000, 32000][(head[2] >> 2) & 3]
+        length = 144000 * bitrate // rate + ((head[2] >> 1) & 1)
+        f.seek(0)
+        frame = f.read(length)
+    with open(path, 'wb') as f:
+        f.write(frame)
+
+
 def commands(sonaplay, stream):
     return {
         'sonaplay': ([sonaplay, stream], {'SONAPLAY_CARD': 'null'}),
-        'mpg123': (['mpg123', '-q', '-s', stream], {}),
+        'portable': ([sonaplay, stream], {'SONAPLAY_CARD': 'null', 'SONAPLAY_SIMD': PORTABLE}),
+        'mpg123': (['mpg123', '-q', '-w', '/dev/null', stream], {}),
         'ffmpeg': (['ffmpeg', '-nostdin', '-loglevel', 'error', '-threads', '1', '-i', stream,
                     '-f', 's16le', '-y', '/dev/null'], {}),
     }
 
 
-def run(command, env, memory_file):
-    """Wall time in seconds and peak resident memory in KiB of one run."""
-    full_env = dict(os.environ, **env)
+def run(command, env):
+    """Processor time (user + system) and wall time in seconds of one run."""
     start = time.perf_counter()
-    done = subprocess.run(['/usr/bin/time', '-f', '%M', '-o', memory_file] + command, env=full_env,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    child = subprocess.Popen(command, env=dict(os.environ, **env),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
     elapsed = time.perf_counter() - start
-    if done.returncode != 0:
-        sys.exit('%s failed with exit code %d' % (' '.join(command), done.returncode))
-    with open(memory_file) as f:
-        return elapsed, int(f.read().split()[-1])
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        sys.exit('%s failed with exit code %d' % (' '.join(command), child.returncode))
+    return usage.ru_utime + usage.ru_stime, elapsed
+
+
+def peak_memory(command, env, tmp):
+    """Peak resident memory in KiB, measured by /usr/bin/time: a child of this script
+    would count the script's own memory in, as it is carried over the fork and exec."""
+    report = os.path.join(tmp, 'memory')
+    run(['/usr/bin/time', '-f', '%M', '-o', report] + command, env)
+    with open(report) as f:
+        return int(f.read().split()[-1])
 
 
 def decoded_bytes(command, env):
@@ -102,11 +144,104 @@ def check_sonaplay(sonaplay, name, stream, tmp):
               % (name, ours, theirs), file=sys.stderr)
 
 
+def measure(cases, programs, rounds, tmp):
+    """Runs every program on every case once per round, the order turning from round to round.
+
+    Returns {(case, program): [(processor, wall)]}, one entry per round, and
+    {(case, program): peak memory}, from a first run that also warms up the page cache."""
+    results = {(c, p): [] for c in cases for p in programs}
+    memory = {(c, p): peak_memory(*cases[c][p], tmp) for c in cases for p in programs}
+    for r in range(rounds):
+        for case in cases:
+            turn = r % len(programs)
+            for p in programs[turn:] + programs[:turn]:
+                results[(case, p)].append(run(*cases[case][p]))
+    return results, memory
+
+
+def least(results, case, program):
+    return min(r[0] for r in results[(case, program)])
+
+
+def paired_ratio(results, case, program, other):
+    return statistics.median(a[0] / b[0] for a, b in zip(results[(case, program)], results[(case, other)])
+                             if b[0] > 0)
+
+
+def instructions(command, env, tmp):
+    """Instructions the program executes, and the tool that counted them (or None, None)."""
+    full_env = dict(os.environ, **env)
+    if shutil.which('perf'):
+        done = subprocess.run(['perf', 'stat', '-x', ',', '-e', 'instructions:u'] + command, env=full_env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        for line in done.stderr.splitlines():
+            fields = line.split(',')
+            if len(fields) > 2 and fields[2].startswith('instructions') and fields[0].isdigit():
+                return int(fields[0]), 'perf stat -e instructions:u'
+    if shutil.which('valgrind'):
+        done = subprocess.run(['valgrind', '--tool=callgrind', '--callgrind-out-file=' + os.path.join(tmp, 'cg')]
+                              + command, env=full_env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        found = re.search(r'Collected : (\d+)', done.stderr)
+        if found:
+            return int(found.group(1)), 'valgrind --tool=callgrind'
+    return None, None
+
+
+def print_streams(streams, results, memory, runs):
+    print('Each stream lasts %d:%02d; %d rounds, the programs alternating; medians. Processor time is'
+          % (SECONDS // 60, SECONDS % 60, runs))
+    print('user + system; ratios are medians of the paired runs of each round.')
+    print()
+    print('%-48s %-18s %8s %8s %8s %9s %10s %10s' % ('stream', 'program', 'cpu s', 'cpu min', 'wall s',
+                                                     'peak KiB', 'cpu/mpg123', 'cpu/ffmpeg'))
+    for name, _ in streams:
+        for i, p in enumerate(PROGRAMS):
+            rows = results[(name, p)]
+            ratios = ('%10.3f %10.3f' % (paired_ratio(results, name, p, 'mpg123'),
+                                         paired_ratio(results, name, p, 'ffmpeg'))
+                      if p in ('sonaplay', 'portable') else '')
+            print(('%-48s %-18s %8.3f %8.3f %8.3f %9d %s'
+                   % (name if i == 0 else '', LABELS[p], statistics.median(r[0] for r in rows),
+                      least(results, name, p), statistics.median(r[1] for r in rows), memory[(name, p)],
+                      ratios)).rstrip())
+    print()
+    print('Processor time against mpg123, stream by stream (paired medians; ratio of the least times):')
+    for p in ('sonaplay', 'portable'):
+        print('  %-18s %s' % (LABELS[p], '   '.join(
+            '%.3f (%.3f)' % (paired_ratio(results, name, p, 'mpg123'),
+                             least(results, name, p) / least(results, name, 'mpg123')) for name, _ in streams)))
+
+
+def print_startup(sonaplay, frame, runs, tmp):
+    programs = ['sonaplay', 'mpg123']
+    cases = {'one frame': commands(sonaplay, frame)}
+    results, memory = measure(cases, programs, runs, tmp)
+    print('Start-up: one frame (%s bytes, the first of the 128 kbit/s stream); %d rounds, medians.'
+          % (os.path.getsize(frame), runs))
+    print()
+    print('%-18s %9s %9s %9s %9s %14s' % ('program', 'cpu ms', 'cpu min', 'wall ms', 'peak KiB', 'instructions'))
+    tools = set()
+    for p in programs:
+        rows = results[('one frame', p)]
+        count, tool = instructions(*cases['one frame'][p], tmp)
+        if tool:
+            tools.add(tool)
+        print('%-18s %9.2f %9.2f %9.2f %9d %14s'
+              % (LABELS[p], 1000 * statistics.median(r[0] for r in rows), 1000 * least(results, 'one frame', p),
+                 1000 * statistics.median(r[1] for r in rows), memory[('one frame', p)],
+                 '%d' % count if count is not None else 'n/a'))
+    print('Sonaplay / mpg123 processor time %.3f (paired medians; %.3f the least times); instructions counted by %s'
+          % (paired_ratio(results, 'one frame', 'sonaplay', 'mpg123'),
+             least(results, 'one frame', 'sonaplay') / least(results, 'one frame', 'mpg123'),
+             ', '.join(sorted(tools)) or 'nothing (neither perf nor valgrind works here)'))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('sonaplay', nargs='?', default=os.path.join(ROOT, 'build', 'player', 'sonaplay'))
-    parser.add_argument('-n', '--runs', type=int, default=5, help='timed runs per program and stream')
+    parser.add_argument('-n', '--runs', type=int, default=11, help='rounds of timed runs on the streams')
     parser.add_argument('--cache', default=os.environ.get('SONAPLAY_BENCH_CACHE', '/tmp/sonaplay-bench-cache'))
+    parser.add_argument('--startup-only', action='store_true', help='only the one-frame case')
     args = parser.parse_args()
     sonaplay = os.path.abspath(args.sonaplay)
     if not os.access(sonaplay, os.X_OK):
@@ -121,35 +256,21 @@ def main():
 
     print('Processor: %s' % processor())
     print('Sonaplay: %s' % sonaplay)
-    print('Each stream lasts %d:%02d; %d timed runs per program and stream, alternating; median wall times.'
-          % (SECONDS // 60, SECONDS % 60, args.runs))
-    programs = ['sonaplay', 'mpg123', 'ffmpeg']
-    times = {(s, p): [] for s, _ in streams for p in programs}
-    memory = {(s, p): 0 for s, _ in streams for p in programs}
+    with open(sonaplay, 'rb') as f:
+        reads_setting = b'SONAPLAY_SIMD' in f.read()
+    print('Portable path: SONAPLAY_SIMD=%s asked for%s' % (
+        PORTABLE, '' if reads_setting else '; this build does not read SONAPLAY_SIMD, so it runs its default path'))
     with tempfile.TemporaryDirectory() as tmp:
-        memory_file = os.path.join(tmp, 'memory')
-        for name, path in streams:
-            check_sonaplay(sonaplay, name, path, tmp)
-            for command, env in commands(sonaplay, path).values():
-                run(command, env, memory_file)  # warm-up: the stream and the programs in the page cache
-        for r in range(args.runs):
+        if not args.startup_only:
             for name, path in streams:
-                cmds = commands(sonaplay, path)
-                order = programs[r % 3:] + programs[:r % 3]
-                for p in order:
-                    elapsed, kib = run(*cmds[p], memory_file)
-                    times[(name, p)].append(elapsed)
-                    memory[(name, p)] = max(memory[(name, p)], kib)
-
-    print()
-    for name, _ in streams:
-        med = {p: statistics.median(times[(name, p)]) for p in programs}
-        print(name)
-        for p in programs:
-            print('  %-9s %7.3f s  %6.0fx real time  peak memory %6d KiB'
-                  % (p, med[p], SECONDS / med[p], memory[(name, p)]))
-        print('  Sonaplay / mpg123 %.2f   Sonaplay / ffmpeg %.2f'
-              % (med['sonaplay'] / med['mpg123'], med['sonaplay'] / med['ffmpeg']))
+                check_sonaplay(sonaplay, name, path, tmp)
+            cases = {name: commands(sonaplay, path) for name, path in streams}
+            print()
+            print_streams(streams, *measure(cases, PROGRAMS, args.runs, tmp), args.runs)
+        frame = os.path.join(tmp, 'one-frame.mp3')
+        first_frame(streams[0][1], frame)
+        print()
+        print_startup(sonaplay, frame, 10 * args.runs, tmp)
 
 
 if __name__ == '__main__':

@@ -46,86 +46,7 @@ static inline int find_entry(const uint32_t* table, const uint8_t* cue, uint32_t
 
 int huffman_entry(int t, uint32_t w) { return find_entry(tables[t], h_cue[t], w); }
 
-// ---- Direct lookup ---------------------------------------------------------------
-//
-// Per table number, t_lookup holds 2^bits entries indexed by the next bits input bits.
-// Pairs (bits: the longest codeword, at most lookup_max_bits): the magnitudes x in bits
-// 9..6 and y in bits 13..10 of the codeword that starts the index, and in bits 5..0 the
-// bits that the pair takes with its escape and sign bits, or 0 when the codeword is
-// longer than the index. The escape and sign bits are then read without branches.
-// Quadruples (bits: the longest codeword with its four sign bits): the signed values
-// v, w, x, y in bits 9..8, 11..10, 13..12, 15..14 and the bits they take in bits 5..0.
-
 namespace {
-
-constexpr int lookup_max_bits = 11;
-
-// A block per table number: numbers with linbits have the escape bits counted in.
-uint16_t t_lookup[34 << lookup_max_bits];
-int32_t t_lookup_start[34];
-int32_t t_lookup_bits[34];
-
-// Bits of a pair with codeword length len and magnitudes x, y, with escapes and signs.
-inline int pair_bits(int len, int x, int y, int linbits) {
-    return len + (x != 0) + (y != 0) + (x == 15 ? linbits : 0) + (y == 15 ? linbits : 0);
-}
-
-// Fills the lookup of table number t at block from the packed table through find_entry.
-int build_lookup_table(int t, uint16_t* block) {
-    const uint32_t* table = tables[t];
-    const uint8_t* cue = h_cue[t];
-    bool quad = t >= 32;
-
-    // The all-ones codeword of row 15 sorts last.
-    int longest = 0;
-    for (int i = 0; i <= cue[15]; i++) {
-        int len = int((table[i] >> 8) & 31);
-        if (len > longest) longest = len;
-    }
-    int bits = longest + (quad ? 4 : 0);
-    if (bits > lookup_max_bits) bits = lookup_max_bits;
-
-    for (uint32_t u = 0; u < (1u << bits); u++) {
-        uint32_t e = table[find_entry(table, cue, u << (32 - bits))];
-        int len = int((e >> 8) & 31);
-        if (!quad) {
-            int x = int((e >> 4) & 15), y = int(e & 15);
-            block[u] = len > bits ? 0 : uint16_t(pair_bits(len, x, y, t_linbits[t]) | x << 6 | y << 10);
-            continue;
-        }
-        // The count1 codewords have at most six bits, so all four signs lie in the index.
-        int next = bits - len;
-        uint32_t fields = uint32_t(len);
-        for (int j = 0; j < 4; j++) {
-            int32_t v = int32_t((e >> (7 - j)) & 1);
-            if (v != 0) {
-                fields++;
-                if ((u >> --next) & 1) v = -v;
-            }
-            fields |= (uint32_t(v) & 3) << (8 + 2 * j);
-        }
-        block[u] = uint16_t(fields);
-    }
-    return bits;
-}
-
-// Table number 0 takes no bits and has no lookup.
-bool build_lookup() {
-    int32_t used = 0;
-    for (int t = 1; t < 34; t++) {
-        int owner = 1;
-        while (owner < t && (tables[owner] != tables[t] || t_linbits[owner] != t_linbits[t])) owner++;
-        if (owner < t && t < 32) {
-            t_lookup_start[t] = t_lookup_start[owner];
-            t_lookup_bits[t] = t_lookup_bits[owner];
-            continue;
-        }
-        t_lookup_start[t] = used;
-        t_lookup_bits[t] = build_lookup_table(t, t_lookup + used);
-        used += 1 << t_lookup_bits[t];
-    }
-    return true;
-}
 
 // ---- Reading ahead -----------------------------------------------------------------
 
@@ -239,9 +160,6 @@ void decode_pairs(Reader& r, int t, int32_t* out, int i, int end) {
 }  // namespace
 
 void decode_huffman_data(const SideInfo& info, int gr, int ch, int scalefactor_bits) {
-    static const bool lookup_ready = build_lookup();
-    (void)lookup_ready;
-
     // A damaged big_values may claim more than the 576 lines.
     int bv2 = 2 * info.big_values[gr][ch];
     if (bv2 > 576) bv2 = 576;
@@ -285,7 +203,6 @@ void decode_huffman_data(const SideInfo& info, int gr, int ch, int scalefactor_b
         i = end[reg];
     }
 
-    // The last quadruple may run past the limit; data goes back to it below.
     const int32_t stop = start + info.part2_3_length[gr][ch] - scalefactor_bits;
     int t = 32 + info.count1table_select[gr][ch];
     const uint16_t* lookup = t_lookup + t_lookup_start[t];
@@ -299,6 +216,12 @@ void decode_huffman_data(const SideInfo& info, int gr, int ch, int scalefactor_b
         out[i + 3] = field(e, 14, 2);
         skip(r, int(e & 63));
         i += 4;
+    }
+    // A last quadruple that runs past the limit is not part of this granule: its bits
+    // are stuffing or the next granule's.
+    if (8 * r.next - r.avail > stop && i > end[2]) {
+        i -= 4;
+        out[i] = out[i + 1] = out[i + 2] = out[i + 3] = 0;
     }
 
     // Skips stuffing bits, or gives back those the last quadruple took past the limit.

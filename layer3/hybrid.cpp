@@ -536,12 +536,16 @@ void hybrid_synthesis(int gr, int ch, const SideInfo& info) {
     int bt = info.block_type[gr][ch] & 3;
     int count = std::clamp(int(no_of_imdcts[ch]), 2, 32);
     int top = spectrum_end(ch, 32);
-    // Short blocks, mixed ones included, get no alias reduction. Boundaries between
-    // two silent subbands leave them silent (up to the signs of zeros), and those
-    // above the IMDCT count touch no transformed subband: both are skipped.
-    if (!(ws == 1 && bt == 2)) {
-        alias_path(ch, 1, std::min(std::min(top, count) + 1, 32));
-        top = std::min(top + 1, 32);
+    // Short blocks get no alias reduction, mixed ones only between their two long
+    // subbands. Boundaries between two silent subbands leave them silent (up to the
+    // signs of zeros), and those above the IMDCT count touch no transformed subband:
+    // both are skipped.
+    bool short_block = ws == 1 && bt == 2;
+    bool mixed = short_block && info.mixed_block_flag[gr][ch] == 1;
+    if (!short_block || mixed) {
+        int end = mixed ? 2 : 32;
+        alias_path(ch, 1, std::min(std::min(top, count) + 1, end));
+        top = std::max(top, std::min(top + 1, end));
     }
 
     // A mixed block transforms its two lowest subbands with the normal window and the

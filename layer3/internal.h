@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "bitstream/bitstream.h"
+#include "layer3/huffman_tables.h"
 
 // ---- Scale-factor bands (frame driver) ----------------------------------------
 
@@ -28,9 +29,20 @@ int decode_scalefactors(SideInfo& info, const FrameHeader& header, int gr, int c
 extern int32_t is[2][578];    // decoded values per channel, two spare entries
 extern int32_t non_zero[2];   // lines written per channel, at most 576
 
-extern const uint32_t* const tables[34];
-extern const int32_t t_linbits[32];
-extern const uint8_t h_cue[34][16];
+// tables, t_linbits and h_cue: in huffman_tables.h.
+
+// Direct lookups of the Huffman decoder, one block per table number (format in
+// huffman_lookup.cpp), built at compile time.
+constexpr int lookup_max_bits = 11;
+constexpr int lookup_size = 47368;  // entries of all blocks
+extern const uint16_t (&t_lookup)[lookup_size];
+extern const int32_t (&t_lookup_start)[34];
+extern const int32_t (&t_lookup_bits)[34];
+
+// Bits of a pair with codeword length len and magnitudes x, y, with escapes and signs.
+constexpr int pair_bits(int len, int x, int y, int linbits) {
+    return len + (x != 0) + (y != 0) + (x == 15 ? linbits : 0) + (y == 15 ? linbits : 0);
+}
 
 // Index in tables[t] of the entry that decodes the input window w (first bit in bit 31).
 int huffman_entry(int t, uint32_t w);

@@ -2,6 +2,8 @@
 // with the reservoir's start-up rule, then per granule the pipeline from scale factors
 // to the synthesis filterbank and one block of output.
 
+#include <initializer_list>
+
 #include "layer3/internal.h"
 #include "layer3/layer3.h"
 #include "output/output.h"
@@ -20,20 +22,29 @@ static int32_t main_data_bytes(const FrameHeader& header) {
 }
 
 // An encoder's VBR or gapless information frame ("Xing", "Info" or "VBRI"): a
-// frame that carries no sound, with the tag where its main data would begin
-// (VBRI: 32 bytes after the header).
+// frame that carries no sound, with the tag where its main data would begin, or,
+// in a stream written with CRC words, two bytes earlier, right after header and side
+// information as if there were no CRC word (VBRI: 32 bytes after the header).
 static bool is_information_frame(const FrameHeader& header, int32_t first_byte, int32_t m) {
     for (int gr = 0; gr < (header.ID == 1 ? 2 : 1); gr++)
         for (int ch = 0; ch < nch; ch++)
             if (side_info.part2_3_length[gr][ch] != 0) return false;
-    auto tag_at = [&](int32_t offset, const char* tag) {
-        if (offset < 0 || offset + 4 > m) return false;
+    int32_t side = side_info_bytes(header);
+    int32_t main_data = 4 + (header.protection_bit == 0 ? 2 : 0) + side;
+    // Byte pos of the frame from its header on; the side information is in hdr_buffer.
+    auto frame_byte = [&](int32_t pos) {
+        return pos >= main_data ? buffer[(first_byte + pos - main_data) & (ring_size - 1)]
+                                : hdr_buffer[pos - (main_data - side)];
+    };
+    auto tag_at = [&](int32_t pos, const char* tag) {
+        if (pos < main_data - side || pos + 4 > main_data + m) return false;
         for (int i = 0; i < 4; i++)
-            if (buffer[(first_byte + offset + i) & (ring_size - 1)] != uint8_t(tag[i])) return false;
+            if (frame_byte(pos + i) != uint8_t(tag[i])) return false;
         return true;
     };
-    int32_t vbri_offset = 32 - side_info_bytes(header) - (header.protection_bit == 0 ? 2 : 0);
-    return tag_at(0, "Xing") || tag_at(0, "Info") || tag_at(vbri_offset, "VBRI");
+    for (int32_t pos : {main_data, 4 + side})
+        if (tag_at(pos, "Xing") || tag_at(pos, "Info")) return true;
+    return tag_at(36, "VBRI");
 }
 
 int layer3_frame(const FrameHeader& header) {

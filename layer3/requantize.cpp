@@ -56,13 +56,14 @@ const double t_pow2q[4] = {1.0, 1.189207115, 1.414213562, 1.6817928301};
 const double t_pow2q_inv[4] = {1.0, 0.840896415, 0.707106781, 0.594603557};
 const int32_t t_pretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
 
-// Gain of quarter-step exponent e: an exact power of two times a stored quarter power.
-// Scaling by 2^k, k in -31..63, is exact, so a product with 2^-k built from its
-// exponent bits equals the quotient by 2^k, without a division.
+// Gain of quarter-step exponent e: an exact power of two times a stored quarter power,
+// for every e the fields can give (-326 to 45), with no floor. 2^k is a normal double
+// for these k, so a product with 2^-k built from its exponent bits equals the quotient
+// by 2^k, without a division; exponents below the normal range are held at its edge.
 static double power_of_two(int k) { return std::bit_cast<double>(uint64_t(1023 + k) << 52); }
 
 static double gain_of(int e) {
-    if (e < -127) return 0.0;
+    e = std::max(e, -4 * 1022);
     if (e >= 0) return t_pow2q[e & 3] * power_of_two(e >> 2);
     int n = -e;
     return t_pow2q_inv[n & 3] * power_of_two(-(n >> 2));

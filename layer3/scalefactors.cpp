@@ -80,7 +80,8 @@ int scalefactors_mpeg2(SideInfo& info, const FrameHeader& header, int ch) {
     int row;
     int preflag = 0;
 
-    if ((header.mode_extension == 1 || header.mode_extension == 3) && ch == 1) {
+    // Intensity stereo's rows: joint stereo only, where the mode extension has its bit.
+    if (header.mode == 1 && (header.mode_extension & 1) && ch == 1) {
         int c = compress >> 1;
         intensity_scale = compress & 1;
         if (c < 180) {

@@ -46,12 +46,20 @@ int long_band_bound(int top) {
 
 // A band's intensity position, or no_intensity where it is illegal. MPEG-1 positions
 // run to 6 (a 4-bit scale factor may hold up to 15: 8 to 15 count like 7); an MPEG-2
-// position is illegal at the band's is_max entry, and the last band (limit -1) has none.
+// position is illegal at the band's is_max entry.
 int32_t intensity_position(int32_t sf, int limit_index, const FrameHeader& header) {
     if (header.ID == 1) return sf >= 0 && sf < 7 ? sf : no_intensity;
     if (sf < 0 || sf > 31) return no_intensity;
-    if (limit_index >= 0 && sf == is_max[limit_index]) return no_intensity;
+    if (sf == is_max[limit_index]) return no_intensity;
     return sf;
+}
+
+// The top band (long 21, short 12) has no position of its own: it takes the band
+// below's, with that band's test, or the neutral one where the band below is
+// stereo-coded (an equal split in MPEG-1, both channels L in MPEG-2).
+int32_t top_band_position(bool below_stereo, int32_t below_sf, int below_limit, const FrameHeader& header) {
+    if (below_stereo) return header.ID == 1 ? 3 : 0;
+    return intensity_position(below_sf, below_limit, header);
 }
 
 }  // namespace
@@ -104,32 +112,34 @@ void stereo_line(int i, double left_gain, double right_gain, int ms, int32_t pos
     stereo_line_reordered(i, i, left_gain, right_gain, ms, position, header);
 }
 
-// Fills bound[0..2] (one per short window; lines below are stereo-coded, -1: none),
-// sets both IMDCT counts, and returns 1 when mid/side is on.
-int intensity_bound(int bound[3], int gr, const SideInfo& info, const FrameHeader& header) {
+// Fills bound[0..2] (one per short window, in window lines; bands below are
+// stereo-coded, -1: none) and long_bound (in long lines, for long blocks and the long
+// part of mixed blocks), sets both IMDCT counts, and returns 1 when mid/side is on.
+int intensity_bound(int bound[3], int& long_bound, int gr, const SideInfo& info, const FrameHeader& header) {
     bound[0] = bound[1] = bound[2] = -1;
     no_of_imdcts[0] = no_of_imdcts[1] = 32;
     int ms = header.mode_extension != 1;
-    int nz0 = lines_of(non_zero[0]);
     int nz1 = lines_of(non_zero[1]);
-    int m = std::max(nz0, nz1);
+    // Both spectra reach into the transform: a right or side channel may be coded
+    // beyond the left one.
+    int m = std::max(lines_of(non_zero[0]), nz1);
     bool short_block = short_granule(info, gr);
     bool mixed = short_block && info.mixed_block_flag[gr][0] == 1;
     int n;
 
     if ((header.mode_extension & 1) == 0) {
         if (!short_block) {
-            bound[0] = bound[1] = bound[2] = m;
+            bound[0] = bound[1] = bound[2] = long_bound = m;
             n = long_subbands(m);
         } else {
-            bound[0] = bound[1] = bound[2] = 576;
+            bound[0] = bound[1] = bound[2] = long_bound = 576;
             int b = 0;
             while (b < 12 && t_s[b] < m / 3) b++;
             n = subbands_of_short_band(b);
         }
     } else if (!short_block) {
-        bound[0] = bound[1] = bound[2] = long_band_bound(nz1 - 1);
-        n = long_subbands(nz0);
+        bound[0] = bound[1] = bound[2] = long_bound = long_band_bound(nz1 - 1);
+        n = long_subbands(m);
     } else {
         // The last non-zero right value of each window, band by band from the top.
         int lowest = mixed ? 3 : 0;
@@ -147,20 +157,17 @@ int intensity_bound(int bound[3], int gr, const SideInfo& info, const FrameHeade
                     }
             }
         }
-        if (header.ID == 1) {
-            int top = std::max({bound[0], bound[1], bound[2]});
-            bound[0] = bound[1] = bound[2] = top;
-        }
+        long_bound = 0;
         if (mixed) {
-            if (bound[0] < 0 && bound[1] < 0 && bound[2] < 0) {
-                // Nothing in the short part: the bound lies in the long part, lines 0..35.
-                bound[0] = bound[1] = bound[2] = long_band_bound(35);
-            } else {
-                for (int w = 0; w < 3; w++)
-                    if (bound[w] < 0) bound[w] = 36;
-            }
+            // A right value in any window's short bands makes the whole long part
+            // stereo-coded; otherwise its bound follows the long bands. A window without
+            // one is intensity-coded from short band 3.
+            bool any = bound[0] >= 0 || bound[1] >= 0 || bound[2] >= 0;
+            long_bound = any ? 36 : long_band_bound(35);
+            for (int w = 0; w < 3; w++)
+                if (bound[w] < 0) bound[w] = t_s[2] + 1;
         }
-        n = subbands_of_short_band(short_band_reaching(nz0));
+        n = subbands_of_short_band(short_band_reaching(m));
     }
     no_of_imdcts[0] = no_of_imdcts[1] = n;
     return ms;
@@ -239,7 +246,8 @@ void joint_long(int gr, const SideInfo& info, const FrameHeader& header, int bou
     for (int b = 0; b < 22 && i < stop; b++) {
         int end = std::min(t_l[b] + 1, stop);
         if (end <= i) continue;
-        int32_t position = intensity_position(scalefac_l[gr][1][b], b < 21 ? b : -1, header);
+        int32_t position = b < 21 ? intensity_position(scalefac_l[gr][1][b], b, header)
+                                  : top_band_position(bound > t_l[19] + 1, scalefac_l[gr][1][20], 20, header);
         combine(i, end, nullptr, xr[0], xr[1], rule_of(ms, position, header));
         i = end;
     }
@@ -273,7 +281,8 @@ void joint_short(int gr, const SideInfo& info, const FrameHeader& header, const 
                 gr1 = short_gain(info.global_gain[gr][1], info.subblock_gain[gr][1][w], info.scalefac_scale[gr][1],
                                  scalefac_s[gr][1][b][w]);
             else
-                position = intensity_position(scalefac_s[gr][1][b][w], b < 12 ? 6 + b : -1, header);
+                position = b < 12 ? intensity_position(scalefac_s[gr][1][b][w], 6 + b, header)
+                                  : top_band_position(t_s[11] < bound[w], scalefac_s[gr][1][11][w], 17, header);
             fill_gains(gains[0] + j, width, gl);
             fill_gains(gains[1] + j, width, gr1);
             segments[count++] = {j, j + width, rule_of(ms, position, header)};
@@ -292,18 +301,18 @@ void joint_short(int gr, const SideInfo& info, const FrameHeader& header, const 
 }  // namespace
 
 void requantize_ms(int gr, const SideInfo& info, const FrameHeader& header) {
-    int bound[3];
-    int ms = intensity_bound(bound, gr, info, header);
+    int bound[3], long_bound;
+    int ms = intensity_bound(bound, long_bound, gr, info, header);
     int m = std::max(lines_of(non_zero[0]), lines_of(non_zero[1]));
 
     if (!short_granule(info, gr)) {
-        int stop = std::max(std::clamp(bound[0], 0, 576), m);
-        joint_long(gr, info, header, bound[0], stop, ms, info.preflag[gr][0], info.preflag[gr][1]);
+        int stop = std::max(std::clamp(long_bound, 0, 576), m);
+        joint_long(gr, info, header, long_bound, stop, ms, info.preflag[gr][0], info.preflag[gr][1]);
         for (int i = stop; i < 576; i++) xr[0][i] = xr[1][i] = 0.0;
     } else if (info.mixed_block_flag[gr][0] == 0) {
         joint_short(gr, info, header, bound, m, ms, 0, 0);
     } else {
-        joint_long(gr, info, header, bound[0], 36, ms, 0, 0);
+        joint_long(gr, info, header, long_bound, 36, ms, 0, 0);
         joint_short(gr, info, header, bound, m, ms, 36, 3);
     }
 }

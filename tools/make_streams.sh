@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Regenerates the committed test streams in tests/data/ from synthesized,
-# music-like signals with Debian's twolame and lame. Run by hand; the streams
+# music-like signals with Debian's twolame, lame and shineenc. Run by hand; the streams
 # are committed. "--signal RATE CHANNELS SECONDS OUT.wav" only writes a signal
 # (the benchmark makes its long streams from the same signal).
 set -euo pipefail
@@ -62,7 +62,8 @@ if [ "${1:-}" = --signal ]; then
 fi
 
 cd "$(dirname "$0")/.."
-command -v twolame >/dev/null && command -v lame >/dev/null || { echo "needs sox, twolame and lame" >&2; exit 1; }
+command -v twolame >/dev/null && command -v lame >/dev/null && command -v shineenc >/dev/null ||
+    { echo "needs sox, twolame, lame and shineenc" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 rm -f tests/data/*.mp2 tests/data/*.mp3
@@ -74,13 +75,52 @@ signal() {  # RATE KIND SECONDS: prints the path of a cached signal
     echo "$wav"
 }
 
+# RATE SECONDS: prints the path of a cached impulse train, one sample of a quarter
+# of full scale every 0.1 s in silence (an encoder codes its granules with a small
+# global_gain and large values).
+impulses() {
+    local wav="$work/impulses_$1_$2.wav"
+    if [ ! -f "$wav" ]; then
+        sx -r "$1" -c 1 -n -b 16 -e signed-integer "$work/impulse.wav" synth 1s square 1000 vol 0.25 \
+            pad 0 "$(($1 / 10 - 1))s"
+        sx "$work/impulse.wav" "$wav" repeat "$(($2 * 10 - 1))"
+    fi
+    echo "$wav"
+}
+
+# FILE: sets the mode-extension bits of every Layer III header to 1 and 3 in turn
+# (without CRC words the frames stay valid), as some encoders leave them outside joint stereo.
+set_mode_extension() {
+    python3 - "$1" <<'PY'
+import sys
+path = sys.argv[1]
+b = bytearray(open(path, 'rb').read())
+kbits = {1: [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320],
+         0: [0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160]}
+hz = {1: [44100, 48000, 32000], 0: [22050, 24000, 16000]}
+p = n = 0
+while p + 4 <= len(b) and b[p] == 0xFF:
+    mpeg1 = (b[p + 1] >> 3) & 1
+    b[p + 3] = (b[p + 3] & 0xCF) | ((3 if n % 2 == 0 else 1) << 4)
+    p += (144000 if mpeg1 else 72000) * kbits[mpeg1][b[p + 2] >> 4] // hz[mpeg1][(b[p + 2] >> 2) & 3] + ((b[p + 2] >> 1) & 1)
+    n += 1
+open(path, 'wb').write(b)
+PY
+}
+
 # NAME RATE KIND SECONDS twolame-options...
 layer2() {
     twolame --quiet "${@:5}" "$(signal "$2" "$3" "$4")" "tests/data/$1"
 }
 # NAME RATE KIND SECONDS lame-options... (-t: no Info/Xing frame unless asked)
 layer3() {
-    lame --quiet --resample "$(awk "BEGIN { print $2 / 1000 }")" "${@:5}" "$(signal "$2" "$3" "$4")" "tests/data/$1"
+    local input
+    if [ "$3" = impulses ]; then input=$(impulses "$2" "$4"); else input=$(signal "$2" "$3" "$4"); fi
+    lame --quiet --resample "$(awk "BEGIN { print $2 / 1000 }")" "${@:5}" "$input" "tests/data/$1"
+}
+# NAME RATE KIND SECONDS shineenc-options...
+shine() {
+    shineenc -q "${@:5}" "$(signal "$2" "$3" "$4")" "tests/data/$1" >/dev/null
 }
 
 # Layer II: the allocation tables (D at 32 kHz and C at 48 kHz for low rates
@@ -112,6 +152,18 @@ layer3 l3_lsf_24k_attacks_64.mp3     24000 attacks 2   -t -m j -b 64
 layer3 l3_info_tag_44k_128.mp3       44100 narrow  2   -m j -b 128
 layer3 l3_id3v2_44k_128.mp3          44100 narrow  2   -t -m j -b 128 --add-id3v2 \
     --tt "Test signal" --ta "Sonaplay" --tl "Test streams" --ty 2024
+
+# Encoder corners: lame's Info frame in streams with CRC words (its tag where the
+# main data would begin without the CRC word), impulses in quiet granules (gains
+# below 2^-32), and shine's last count1 quadruples that run past part2_3_length.
+layer3 l3_info_tag_crc_44k_128.mp3   44100 narrow  1   -m j -b 128 -p
+layer3 l3_lsf_info_tag_crc_22k_64.mp3 22050 mono   1   -m m -b 64 -p
+layer3 l3_lsf_16k_impulses_128.mp3   16000 impulses 2  -t -m m -b 128
+shine  l3_shine_48k_32.mp3           48000 stereo  1.5 -b 32
+shine  l3_shine_32k_64_mono.mp3      32000 mono    2   -m -b 64
+# Mode-extension bits in a dual-channel stream select no intensity scale factors.
+layer3 l3_lsf_dual_22k_64_modext.mp3 22050 stereo  1.5 -t -m d -b 64
+set_mode_extension tests/data/l3_lsf_dual_22k_64_modext.mp3
 
 # The demo: plucked arpeggios over a soft pad, C - Am - F - G, with some reverb.
 demo_signal() {

@@ -1,7 +1,8 @@
 // Walks an MPEG audio stream as the player reads it, header by header, to
 // tell how much PCM a correct decoding holds: every frame's samples, less the
 // Layer III frames held back while the reservoir fills at the start, and an
-// encoder's information frame ("Xing", "Info", "VBRI") at the start.
+// encoder's information frame ("Xing", "Info", "VBRI") at the start, its tag after
+// the CRC word or, as lame writes it, where the main data would begin without one.
 #pragma once
 
 #include <cstddef>
@@ -66,8 +67,11 @@ inline StreamOutline outline_stream(const std::vector<uint8_t>& b) {
             auto tag_at = [&b](size_t i, const char* tag) {
                 return i + 4 <= b.size() && b[i] == tag[0] && b[i + 1] == tag[1] && b[i + 2] == tag[2] && b[i + 3] == tag[3];
             };
+            // With a CRC word the tag may also sit where the main data would begin without it.
+            auto xing_at = [&](size_t i) { return tag_at(i, "Xing") || tag_at(i, "Info"); };
             size_t main_data = p + size_t(header_bytes);
-            bool information = collected == 0 && (tag_at(main_data, "Xing") || tag_at(main_data, "Info") || tag_at(p + 36, "VBRI"));
+            bool information = collected == 0 && (xing_at(main_data) || xing_at(main_data - (protection ? 0 : 2)) ||
+                                                  tag_at(p + 36, "VBRI"));
             if (information) {
                 produces = false;
                 o.silent_frames++;

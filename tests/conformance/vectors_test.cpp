@@ -24,7 +24,7 @@ const Vector vectors[] = {
     {"l2-fl14", nullptr},  {"l2-fl15", nullptr},     {"l2-fl16", nullptr},     {"l2-test32", nullptr},
     {"l3-compl", nullptr}, {"l3-he_32khz", nullptr}, {"l3-he_48khz", nullptr}, {"l3-hecommon", nullptr},
     {"l3-si", nullptr},    {"l3-si_block", nullptr}, {"l3-si_huff", nullptr},  {"M2L3_bitrate_16_all", nullptr},
-    {"M2L3_compl24", nullptr},
+    {"M2L3_compl24", nullptr}, {"l3-he_mode", nullptr},   {"l3-test46", nullptr},
     {"l1-fl1", layer1_message},
     {"l1-fl2", layer1_message},
     {"l3-he_free", free_format_message},

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -14,6 +15,8 @@ struct FrameSpec {
     int id = 1, bitrate_index = 9, sampling_frequency = 0, padding = 0, mode = 0, mode_extension = 0;
     int protection_bit = 1;
     int main_data_begin = 0;
+    const char* tag = nullptr;  // written at tag_at bytes from the frame's start
+    int tag_at = 0;
 };
 
 int frame_bytes(const FrameSpec& f) {
@@ -37,6 +40,7 @@ void append_frame(std::vector<uint8_t>& out, const FrameSpec& f) {
         out.push_back(uint8_t(f.main_data_begin));
     }
     out.resize(start + size_t(frame_bytes(f)), 0);
+    if (f.tag) std::copy(f.tag, f.tag + 4, out.begin() + long(start) + f.tag_at);
 }
 
 struct FrameResult {
@@ -145,6 +149,40 @@ TEST(Layer3Frame, OnceValidTheReservoirIsNotCheckedAgain) {
     std::vector<FrameResult> r = play_frames({first, far});
     EXPECT_EQ(r[0].output_bytes, 4608u);
     EXPECT_EQ(r[1].output_bytes, 4608u);
+}
+
+// An encoder's information frame at the start is neither played nor main data: its
+// tag after the side information, or with a CRC word also two bytes earlier (where
+// lame writes it), in both versions; VBRI 32 bytes after the header.
+TEST(Layer3Frame, InformationFrameIsSkipped) {
+    struct Case {
+        int id, mode, protection_bit;
+        const char* tag;
+        int tag_at;
+        bool skipped;
+    };
+    const Case cases[] = {
+        {1, 0, 1, "Info", 36, true},  {1, 0, 0, "Info", 38, true},  {1, 0, 0, "Info", 36, true},
+        {1, 3, 0, "Xing", 21, true},  {0, 0, 0, "Xing", 21, true},  {0, 3, 0, "Info", 13, true},
+        {0, 3, 1, "Info", 13, true},  {1, 0, 0, "VBRI", 36, true},  {1, 0, 0, "Info", 37, false},
+        {1, 0, 0, "Info", 34, false}, {1, 0, 1, "Info", 34, false}, {1, 0, 0, "Xin", 36, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.id << " " << c.mode << " " << c.protection_bit << " " << c.tag_at);
+        FrameSpec music;
+        music.id = c.id;
+        music.mode = c.mode;
+        music.protection_bit = c.protection_bit;
+        if (c.id == 0) music.bitrate_index = 8;
+        FrameSpec information = music;
+        information.tag = c.tag;
+        information.tag_at = c.tag_at;
+        std::vector<FrameResult> r = play_frames({information, music});
+        uint32_t block = (c.mode == 3 ? 1152 : 2304) * (c.id == 1 ? 2 : 1);
+        EXPECT_EQ(r[0].output_bytes, c.skipped ? 0u : block);
+        EXPECT_EQ(r[0].main_data_bytes == 0, c.skipped);
+        EXPECT_EQ(r[1].output_bytes, block);
+    }
 }
 
 TEST(Layer3Frame, JointStereoUsesTheJointPathOnlyWithAModeExtension) {

@@ -170,6 +170,54 @@ TEST(HuffmanLookup, EveryInputFindsItsCodewordWithinTheTable) {
     }
 }
 
+// The compile-time direct lookups, index by index, against the codeword the cue row and
+// search find for the index followed by zeros; blocks overlap only where the code and
+// the linbits are the same.
+TEST(HuffmanLookup, DirectLookupsAgreeWithTheSearch) {
+    std::vector<int> user(lookup_size, -1);
+    for (int t = 1; t < 34; t++) {
+        SCOPED_TRACE(t);
+        const bool quad = t >= 32;
+        auto linbits_of = [](int n) { return n < 32 ? t_linbits[n] : 0; };
+        const int linbits = linbits_of(t);
+        int longest = 0;
+        for (int i = 0; i < table_size(t); i++) longest = std::max(longest, int(entry_len(tables[t][i])));
+        const int bits = t_lookup_bits[t];
+        ASSERT_EQ(bits, std::min(longest + (quad ? 4 : 0), lookup_max_bits));
+        ASSERT_GE(t_lookup_start[t], 0);
+        ASSERT_LE(t_lookup_start[t] + (1 << bits), lookup_size);
+        const uint16_t* block = t_lookup + t_lookup_start[t];
+        for (uint32_t u = 0; u < (1u << bits); u++) {
+            uint32_t w = u << (32 - bits);
+            uint32_t e = tables[t][huffman_entry(t, w)];
+            int len = int(entry_len(e));
+            uint32_t expected = 0;
+            if (len <= bits && !quad) {
+                int x = int((e >> 4) & 15), y = int(e & 15);
+                int total = len + (x != 0) + (y != 0) + (x == 15) * linbits + (y == 15) * linbits;
+                expected = uint32_t(total | x << 6 | y << 10);
+            } else if (len <= bits) {
+                // The sign bits follow the codeword in w, one per non-zero value.
+                int taken = len;
+                for (int j = 0; j < 4; j++) {
+                    if (((e >> (7 - j)) & 1) == 0) continue;
+                    bool negative = (w >> (31 - taken)) & 1;
+                    taken++;
+                    expected |= (negative ? 3u : 1u) << (8 + 2 * j);
+                }
+                expected |= uint32_t(taken);
+            }
+            ASSERT_EQ(block[u], expected) << std::hex << u;
+            int& other = user[t_lookup_start[t] + u];
+            if (other >= 0) {
+                ASSERT_EQ(tables[other], tables[t]) << "block shared with " << other;
+                ASSERT_EQ(linbits_of(other), linbits) << "block shared with " << other;
+            }
+            other = t;
+        }
+    }
+}
+
 // ---- Decoding a granule ----------------------------------------------------------
 
 // Writes fields into the ring at a bit position, wrapping as the reader does.
@@ -366,7 +414,9 @@ TEST_F(HuffmanDecode, BigValuesAbove288StopAtLine576) {
     }
 }
 
-TEST_F(HuffmanDecode, Count1EndsExactlyOrLate) {
+// A quadruple whose bits run past the granule's limit belongs to the stuffing or the
+// next granule: it is dropped, whether only its sign bits or nearly all of it lie there.
+TEST_F(HuffmanDecode, Count1QuadrupleRunningPastTheLimitIsDropped) {
     // Two big-value pairs, then count1 quadruples of table A or B.
     const int q[][4] = {{1, 0, -1, 0}, {0, 0, 0, 1}, {-1, -1, 1, 1}, {0, 1, 0, 0}};
     const int32_t start = 32767 - 20;
@@ -388,8 +438,8 @@ TEST_F(HuffmanDecode, Count1EndsExactlyOrLate) {
             int quadruples;
         } cases[] = {
             {"exact", all, 4},
-            {"late", all - 2, 4},  // the last quadruple's sign bits lie past the limit
-            {"late by a whole quadruple", after_pairs + 1, 1},
+            {"late", all - 2, 3},  // the last quadruple's sign bits lie past the limit
+            {"late by a whole quadruple", after_pairs + 1, 0},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
@@ -492,6 +542,10 @@ void reference_decode(const SideInfo& info, int gr, int ch, int scalefactor_bits
         uint32_t e = codeword(32 + info.count1table_select[gr][ch]);
         for (int j = 0; j < 4; j++) out[i + j] = (e >> (7 - j)) & 1 ? (getbits(1) ? -1 : 1) : 0;
         i += 4;
+    }
+    if (i > end[2] && ((data - start) & 32767) > limit) {  // past the limit: dropped
+        i -= 4;
+        for (int j = 0; j < 4; j++) out[i + j] = 0;
     }
     data = (start + limit) & 32767;
     non_zero[ch] = std::min(i, 576);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <random>
 #include <vector>
@@ -243,23 +244,35 @@ TEST(AliasReduction, CoefficientsFollowTheStandardsRule) {
 
 // Per subband: res and the new overlap of a granule through hybrid_synthesis, against
 // the stages called one by one.
+enum Alias { no_alias, first_boundary, every_boundary };
+
 struct BlockCase {
     int window_switching_flag, block_type, mixed_block_flag;
-    bool alias;
+    Alias alias;
     int type01, type_rest;
 };
+
+// The butterflies of the boundary between subbands 0 and 1 alone (entries 10..25): each
+// boundary has entries of its own, so the others are put back after a full reduction.
+void alias_reduction_first_boundary(int ch) {
+    double original[576];
+    std::copy(xr[ch], xr[ch] + 576, original);
+    alias_reduction(ch);
+    std::copy(original, original + 10, xr[ch]);
+    std::copy(original + 26, original + 576, xr[ch] + 26);
+}
 
 TEST(HybridSynthesis, BlockTypesAliasReductionAndSkippedSubbands) {
     build_layer3_tables();
     const BlockCase cases[] = {
-        {0, 0, 0, true, 0, 0},
-        {1, 1, 0, true, 1, 1},
-        {1, 3, 0, true, 3, 3},
-        {1, 2, 0, false, 2, 2},
-        {1, 2, 1, false, 0, 2},  // mixed: two long subbands, no alias reduction
-        {1, 1, 1, true, 0, 1},   // a start or stop block with the flag: normal window below
-        {1, 3, 1, true, 0, 3},
-        {0, 0, 1, true, 0, 0},  // the flag means nothing without window switching
+        {0, 0, 0, every_boundary, 0, 0},
+        {1, 1, 0, every_boundary, 1, 1},
+        {1, 3, 0, every_boundary, 3, 3},
+        {1, 2, 0, no_alias, 2, 2},
+        {1, 2, 1, first_boundary, 0, 2},  // mixed: two long subbands, reduced between them
+        {1, 1, 1, every_boundary, 0, 1},  // a start or stop block with the flag: normal window below
+        {1, 3, 1, every_boundary, 0, 3},
+        {0, 0, 1, every_boundary, 0, 0},  // the flag means nothing without window switching
     };
     std::mt19937 random(11);
     std::uniform_real_distribution<double> value(-1.0, 1.0);
@@ -284,7 +297,8 @@ TEST(HybridSynthesis, BlockTypesAliasReductionAndSkippedSubbands) {
 
             std::copy(spectrum, spectrum + 576, xr[0]);
             memcpy(s[0], overlap, sizeof overlap);
-            if (c.alias) alias_reduction(0);
+            if (c.alias == every_boundary) alias_reduction(0);
+            if (c.alias == first_boundary) alias_reduction_first_boundary(0);
             int transformed = std::max(count, 2);
             for (int sb = 0; sb < 32; sb++) {
                 if (sb < transformed) {
@@ -301,6 +315,36 @@ TEST(HybridSynthesis, BlockTypesAliasReductionAndSkippedSubbands) {
                 }
             }
         }
+}
+
+// A mixed block's only butterflies lie between its two long subbands: a lone line 17
+// becomes 0.857492925712 and, in line 18, -0.514495755427, while lines 35 and 36, on
+// the boundary into the short part, stay as they are.
+TEST(HybridSynthesis, MixedBlockAliasReducesOnlyItsLongBoundary) {
+    build_layer3_tables();
+    SideInfo info{};
+    info.window_switching_flag[0][0] = 1;
+    info.block_type[0][0] = 2;
+    info.mixed_block_flag[0][0] = 1;
+    memset(xr, 0, sizeof xr);
+    memset(s, 0, sizeof s);
+    xr[0][17] = 1.0;
+    xr[0][35] = 0.25;
+    xr[0][36] = 0.5;
+    no_of_imdcts[0] = 32;
+    hybrid_synthesis(0, 0, info);
+    double got[32][18];
+    memcpy(got, res, sizeof res);
+
+    memset(xr, 0, sizeof xr);
+    memset(s, 0, sizeof s);
+    xr[0][17] = 0.857492925712;
+    xr[0][18] = -0.514495755427;
+    xr[0][35] = 0.25;
+    xr[0][36] = 0.5;
+    for (int sb = 0; sb < 32; sb++) imdct(sb < 2 ? 0 : 2, sb, 0);
+    for (int sb = 0; sb < 32; sb++)
+        for (int i = 0; i < 18; i++) ASSERT_EQ(got[sb][i], res[sb][i]) << sb << " " << i;
 }
 
 TEST(HybridSynthesis, SilentSubbandHandsOverItsOverlap) {

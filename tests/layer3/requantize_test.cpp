@@ -32,18 +32,25 @@ TEST(Gain, StoredQuarterPowersAndExactPowersOfTwo) {
         {209, 0.840896415},
         {207, 0.594603557},
         {206, 0.5},
-        {83, 0.594603557 / 2147483648.0},  // e = -127, still positive
-        {82, 0.0},                         // e = -128
-        {0, 0.0},
+        {83, 0.594603557 / 2147483648.0},  // e = -127
+        // No floor below: quiet granules with large values keep their sound.
+        {82, 1.0 / 4294967296.0},               // e = -128
+        {68, 0.707106781 / 34359738368.0},      // e = -142
+        {0, std::ldexp(0.707106781, -52)},      // e = -210
     };
     for (const Case& c : cases) EXPECT_EQ(long_gain(0, c.global_gain, 0, 0, 0), c.gain) << c.global_gain;
-    EXPECT_GT(long_gain(0, 83, 0, 0, 0), 0.0);
 }
 
+// Every exponent the fields can give: down to -326, global_gain 0 with the largest
+// subblock gain and short scale factor (long bands reach -282 with pre-emphasis).
 TEST(Gain, QuarterPowersFollowTheirRule) {
     build_layer3_tables();
-    for (int e = -127; e <= 45; e++)
-        EXPECT_NEAR(long_gain(0, 210 + e, 0, 0, 0), pow(2.0, e / 4.0), 2e-9 * pow(2.0, e / 4.0)) << e;
+    for (int e = -326; e <= 45; e++) {
+        double gain = e >= -210 ? long_gain(0, 210 + e, 0, 0, 0) : short_gain(e + 326, 7, 1, 15);
+        EXPECT_NEAR(gain, pow(2.0, e / 4.0), 2e-9 * pow(2.0, e / 4.0)) << e;
+    }
+    EXPECT_EQ(long_gain(17, 0, 1, 15, 1), std::ldexp(0.707106781, -70));  // e = -282
+    EXPECT_EQ(short_gain(0, 7, 1, 15), std::ldexp(0.707106781, -81));     // e = -326
 }
 
 TEST(Gain, ScaleFactorsSubblockGainAndPreEmphasis) {
@@ -53,7 +60,7 @@ TEST(Gain, ScaleFactorsSubblockGainAndPreEmphasis) {
     EXPECT_EQ(long_gain(0, 210, 1, 1, 0), 0.5);
     EXPECT_EQ(short_gain(210, 0, 0, 3), 0.707106781 / 2);
     EXPECT_EQ(short_gain(210, 1, 0, 0), 0.25);  // 8 quarter steps per subblock_gain step
-    EXPECT_EQ(short_gain(100, 7, 1, 15), 0.0);  // e = -226
+    EXPECT_EQ(short_gain(100, 7, 1, 15), std::ldexp(0.707106781, -56));  // e = -226
     EXPECT_EQ(short_gain(210, 7, 1, 15), 1.0 / (1 << 29));  // e = -116
     // Band 17 has pretab 3: 12 quarter steps with scalefac_scale 1, 6 without.
     EXPECT_EQ(long_gain(17, 210, 1, 0, 1), 0.125);

@@ -35,7 +35,11 @@ class Scalefactors : public ::testing::Test {
 protected:
     SideInfo info{};
     FrameHeader header{};
-    void SetUp() override { reset(); }
+    // Joint stereo, the mode whose mode extension selects the intensity rows.
+    void SetUp() override {
+        header.mode = 1;
+        reset();
+    }
     void reset() {
         info = SideInfo{};
         std::fill_n(&scalefac_l[0][0][0], sizeof scalefac_l / sizeof(int32_t), unset);
@@ -226,19 +230,22 @@ TEST_F(Scalefactors, Mpeg2BitLengthsRowsAndPreflag) {
 
 TEST_F(Scalefactors, Mpeg2IntensityPathTakesTheRightChannelByModeExtension) {
     // 401 on the normal path: slen (0, 0, 1, 0), 7 bits. On the intensity path c = 200:
-    // slen (1, 1, 0, 0), 12 bits, intensity_scale 1.
+    // slen (1, 1, 0, 0), 12 bits, intensity_scale 1. Only joint stereo has the path: a
+    // dual-channel or stereo header's mode-extension bits mean nothing.
     header.ID = 0;
     all_ones();
-    for (int mode_extension = 0; mode_extension < 4; mode_extension++)
-        for (int ch : {0, 1}) {
-            SCOPED_TRACE(testing::Message() << mode_extension << " " << ch);
-            bool intensity = ch == 1 && (mode_extension & 1);
-            header.mode_extension = mode_extension;
-            info.scalefac_compress[0][ch] = 401;
-            intensity_scale = 0;
-            EXPECT_EQ(decode(0, ch), intensity ? 12 : 7);
-            EXPECT_EQ(intensity_scale, intensity ? 1 : 0);
-        }
+    for (int mode : {0, 1, 2})
+        for (int mode_extension = 0; mode_extension < 4; mode_extension++)
+            for (int ch : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << mode << " " << mode_extension << " " << ch);
+                bool intensity = mode == 1 && ch == 1 && (mode_extension & 1);
+                header.mode = mode;
+                header.mode_extension = mode_extension;
+                info.scalefac_compress[0][ch] = 401;
+                intensity_scale = 0;
+                EXPECT_EQ(decode(0, ch), intensity ? 12 : 7);
+                EXPECT_EQ(intensity_scale, intensity ? 1 : 0);
+            }
 }
 
 TEST_F(Scalefactors, Mpeg2MixedGranuleCountsItsLongBands) {

@@ -144,7 +144,7 @@ TEST(Stereo, LongBoundIsTheEndOfTheBandHoldingTheLastRightValue) {
     EXPECT_EQ(xr[1][99], 0.5);
     EXPECT_EQ(xr[0][100], 0.0);
     EXPECT_EQ(xr[1][575], 0.0);
-    EXPECT_EQ(no_of_imdcts[0], 6);  // from the left channel's 100 lines
+    EXPECT_EQ(no_of_imdcts[0], 6);  // from the longer spectrum, the left channel's 100 lines
 }
 
 TEST(Stereo, EmptyLeftChannelWithIntensityTransformsOneSubband) {
@@ -167,16 +167,16 @@ void short_block_with_one_right_value(Granule& g) {
     non_zero[1] = 5;
 }
 
-TEST(Stereo, ShortBoundsAreSharedInMpegOne) {
+TEST(Stereo, ShortBoundsArePerWindowInMpegOne) {
     Granule g(1, 0, 1, 3);
     short_block_with_one_right_value(g);
     requantize_ms(0, g.info, g.header);
-    EXPECT_EQ(left(1, 0, 0), f);  // band 0, window 0: below the common bound 4
-    EXPECT_EQ(right(1, 0, 0), f);
-    EXPECT_EQ(left(1, 0, 4), 2 * f);
+    EXPECT_EQ(left(1, 0, 0), 0.5);  // window 0 has no right value: intensity, position 3
+    EXPECT_EQ(right(1, 0, 0), 0.5);
+    EXPECT_EQ(left(1, 0, 4), 2 * f);  // window 1: mid/side below its bound 4
     EXPECT_EQ(right(1, 0, 4), 0.0);
-    EXPECT_EQ(left(1, 0, 8), f);
-    EXPECT_EQ(left(1, 0, 12), 0.5);  // band 1: intensity in every window
+    EXPECT_EQ(left(1, 0, 8), 0.5);    // window 2: intensity
+    EXPECT_EQ(left(1, 0, 12), 0.5);   // band 1: intensity in every window
     EXPECT_EQ(right(1, 0, 23), 0.5);
     EXPECT_EQ(left(1, 0, 36), 0.0);
     EXPECT_EQ(no_of_imdcts[0], 3);  // 36 values reach band 3, which ends at window line 15
@@ -195,16 +195,44 @@ TEST(Stereo, ShortBoundsArePerWindowInMpegTwo) {
     EXPECT_EQ(left(0, 0, 12), 0.707107);
 }
 
-TEST(Stereo, MixedBlockWithoutShortRightValuesTakesTheLongBand) {
-    Granule g(1, 0, 1, 1);
+// MPEG-1 44.1 kHz, left all 1, right positions 3 (gain 1 on the right).
+void mixed_block(Granule& g) {
     g.short_blocks(true);
     g.info.global_gain[0][1] = right_gain_one;
     for (int b = 0; b < 22; b++) scalefac_l[0][1][b] = 3;
     for (int b = 0; b < 13; b++)
+        for (int w = 0; w < 3; w++) scalefac_s[0][1][b][w] = 3;
+    for (int j = 0; j < 576; j++) is[0][j] = 1;
+    non_zero[0] = 576;
+}
+
+// A right value in any window's short bands leaves all long lines stereo-coded; the
+// window keeps its bands up to that one, and the others are intensity-coded from band 3.
+TEST(Stereo, MixedBlockWithShortRightValuesCodesTheLongPartInStereo) {
+    Granule g(1, 0, 1, 1);
+    mixed_block(g);
+    is[1][66] = 1;  // short band 5 (window lines 22..29), window 0
+    non_zero[1] = 67;
+    requantize_ms(0, g.info, g.header);
+    for (int i = 30; i < 36; i++) {  // long band 7, position 3: still left/right
+        EXPECT_EQ(xr[0][i], 1.0) << i;
+        EXPECT_EQ(xr[1][i], 0.0) << i;
+    }
+    EXPECT_EQ(left(1, 0, 36), 1.0);  // band 3, window 0: left/right
+    EXPECT_EQ(right(1, 0, 36), 0.0);
+    EXPECT_EQ(right(1, 0, 66), 1.0);  // band 5, window 0
+    EXPECT_EQ(left(1, 0, 90), 0.5);   // band 6, window 0: intensity
+    EXPECT_EQ(right(1, 0, 90), 0.5);
+    EXPECT_EQ(left(1, 0, 40), 0.5);  // band 3, windows 1 and 2: intensity
+    EXPECT_EQ(right(1, 0, 44), 0.5);
+}
+
+TEST(Stereo, MixedBlockWithoutShortRightValuesTakesTheLongBand) {
+    Granule g(1, 0, 1, 1);
+    mixed_block(g);
+    for (int b = 0; b < 13; b++)
         for (int w = 0; w < 3; w++) scalefac_s[0][1][b][w] = 0;
-    for (int j = 0; j < 100; j++) is[0][j] = 1;
     is[1][20] = 2;
-    non_zero[0] = 100;
     non_zero[1] = 22;
     requantize_ms(0, g.info, g.header);
     // Long band 5 (lines 20..23) holds it: lines below 24 are left/right.
@@ -212,38 +240,113 @@ TEST(Stereo, MixedBlockWithoutShortRightValuesTakesTheLongBand) {
     EXPECT_EQ(xr[1][20], scale_sample(2, 1.0));
     EXPECT_EQ(xr[0][24], 0.5);
     EXPECT_EQ(xr[1][35], 0.5);
-    // The same bound, compared with the short bands' last window lines: bands 3 and 4
-    // (ending at 15 and 21) are left/right, band 5 on intensity-coded (position 0).
-    EXPECT_EQ(left(1, 0, 36), 1.0);
-    EXPECT_EQ(right(1, 0, 36), 0.0);
-    EXPECT_EQ(left(1, 0, 66), 0.0);
-    EXPECT_EQ(right(1, 0, 66), 1.0);
-    EXPECT_EQ(left(1, 0, 100), 0.0);
+    // Every window is intensity-coded from short band 3 (position 0).
+    for (int j : {36, 40, 44, 66, 100}) {
+        EXPECT_EQ(left(1, 0, j), 0.0) << j;
+        EXPECT_EQ(right(1, 0, j), 1.0) << j;
+    }
 }
 
-TEST(Stereo, MixedBlockWindowsWithoutRightValuesTakeTheLongPartsEnd) {
+TEST(Stereo, MixedBlockWindowsWithoutRightValuesAreIntensityCodedFromBandThree) {
     Granule g(0, 0, 1, 1);
-    g.short_blocks(true);
-    g.info.global_gain[0][1] = right_gain_one;
-    for (int b = 0; b < 21; b++) {
-        scalefac_l[0][1][b] = 3;
-        is_max[b] = 7;
-    }
-    for (int b = 0; b < 13; b++)
-        for (int w = 0; w < 3; w++) scalefac_s[0][1][b][w] = 3;
-    for (int j = 0; j < 576; j++) is[0][j] = 1;
+    mixed_block(g);
+    for (int b = 0; b < 21; b++) is_max[b] = 7;
     is[1][35] = 1;
     is[1][60] = 1;  // short band 4 (window lines 18..23), window 1
-    non_zero[0] = 576;
     non_zero[1] = 61;
     requantize_ms(0, g.info, g.header);
-    EXPECT_EQ(xr[1][35], 1.0);  // long part: left/right, window 0's bound is 36
-    EXPECT_EQ(right(0, 0, 60), 1.0);  // window 1 below its bound 24
+    EXPECT_EQ(xr[1][35], 1.0);        // long part: left/right
+    EXPECT_EQ(left(0, 0, 42), 1.0);   // band 3, window 1: below its bound 24
+    EXPECT_EQ(right(0, 0, 60), 1.0);  // band 4, window 1
     EXPECT_EQ(right(0, 0, 80), 1.0);  // band 5, window 1: intensity (position 3)
     EXPECT_EQ(left(0, 0, 80), 0.707107);
-    EXPECT_EQ(left(0, 0, 72), 1.0);  // band 5 (window lines 24..31), window 0: below 36
-    EXPECT_EQ(right(0, 0, 72), 0.0);
-    EXPECT_EQ(left(0, 0, 96), 0.707107);  // band 6, window 0: intensity
+    EXPECT_EQ(left(0, 0, 36), 0.707107);  // band 3, windows 0 and 2: intensity
+    EXPECT_EQ(right(0, 0, 36), 1.0);
+    EXPECT_EQ(left(0, 0, 48), 0.707107);
+    EXPECT_EQ(left(0, 0, 72), 0.707107);
+}
+
+// The top band (long 21, short 12 of each window) has no scale factor: it takes the
+// position of the band below with that band's test, or the neutral position where the
+// band below is stereo-coded. Left 1, right silent but where stated (mode extension 1).
+TEST(Stereo, TopBandTakesThePositionOfTheBandBelow) {
+    struct Case {
+        int id;
+        int position;    // of the band below (long 20, short 11)
+        int right_band;  // the band down from the top that holds a right value, 0: none
+        double left, right;
+    };
+    const Case cases[] = {
+        {0, 3, 0, 0.707107, 1.0},  // odd: left scaled, right L
+        {0, 7, 0, 1.0, 0.0},       // 7 is is_max of the band below: left/right
+        {0, 3, 1, 1.0, 1.0},       // the band below is stereo-coded: position 0, both L
+        {0, 3, 2, 0.707107, 1.0},  // the band below is intensity-coded from its first line
+        {1, 0, 0, 0.0, 1.0},
+        {1, 7, 0, 1.0, 0.0},  // illegal in MPEG-1
+        {1, 0, 1, 0.5, 0.5},  // the band below is stereo-coded: position 3, an equal split
+        {1, 0, 2, 0.0, 1.0},
+    };
+    for (bool short_block : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.id << " " << c.position << " " << c.right_band << " short "
+                                            << short_block);
+            Granule g(c.id, 0, 1, 1);
+            for (int b = 0; b < 21; b++) is_max[b] = 7;
+            for (int j = 0; j < 576; j++) is[0][j] = 1;
+            non_zero[0] = 576;
+            if (!short_block) {
+                scalefac_l[0][1][20] = c.position;
+                if (c.right_band > 0) {
+                    int b = 21 - c.right_band;
+                    is[1][t_l[b - 1] + 1] = 1;
+                    non_zero[1] = t_l[b] + 1;
+                }
+                requantize_ms(0, g.info, g.header);
+                for (int i : {t_l[20] + 1, 575}) {
+                    EXPECT_EQ(xr[0][i], c.left) << i;
+                    EXPECT_EQ(xr[1][i], c.right) << i;
+                }
+            } else {
+                // Window 1 holds the case; windows 0 and 2 have position 6 (MPEG-2:
+                // left L, right 0.594604 L; MPEG-1: left L, right 0).
+                g.short_blocks(false);
+                for (int w = 0; w < 3; w++) scalefac_s[0][1][11][w] = w == 1 ? c.position : 6;
+                if (c.right_band > 0) {
+                    int b = 12 - c.right_band;
+                    is[1][3 * (t_s[b - 1] + 1) + (t_s[b] - t_s[b - 1])] = 1;
+                    non_zero[1] = 3 * (t_s[b] + 1);
+                }
+                requantize_ms(0, g.info, g.header);
+                int width = t_s[12] - t_s[11];
+                int top = 3 * (t_s[11] + 1);
+                for (int k : {0, width - 1}) {
+                    EXPECT_EQ(left(c.id, 0, top + width + k), c.left) << k;
+                    EXPECT_EQ(right(c.id, 0, top + width + k), c.right) << k;
+                    EXPECT_EQ(left(c.id, 0, top + k), 1.0);
+                    EXPECT_EQ(right(c.id, 0, top + 2 * width + k), c.id == 0 ? 0.594604 : 0.0);
+                }
+            }
+        }
+}
+
+// The transform count follows the longer spectrum: a right channel coded beyond the
+// left one is transformed, with intensity on or off.
+TEST(Stereo, CountCoversTheLongerOfBothChannels) {
+    for (int mode_extension : {1, 2, 3})
+        for (bool short_block : {false, true}) {
+            SCOPED_TRACE(testing::Message() << mode_extension << " short " << short_block);
+            Granule g(1, 0, 1, mode_extension);
+            if (short_block) g.short_blocks(false);
+            for (int j = 0; j < 100; j++) is[0][j] = 1;
+            is[1][300] = 1;
+            non_zero[0] = 100;
+            non_zero[1] = 302;
+            requantize_ms(0, g.info, g.header);
+            // Long: 302 lines and the subband alias reduction carries them into; short:
+            // position 301 lies in band 10, which ends at window line 105 (subband 17).
+            EXPECT_EQ(no_of_imdcts[0], 18);
+            EXPECT_EQ(no_of_imdcts[1], no_of_imdcts[0]);
+        }
 }
 
 // Alias reduction carries a subband's last eight lines into the next one, which must
