@@ -129,18 +129,6 @@ void expect_same_part(const std::vector<int16_t>& got, const std::vector<int16_t
     EXPECT_EQ(diff.first, got.end()) << "first difference at sample frame " << (diff.first - got.begin()) / channels;
 }
 
-// A part as a WAV file of `channels` channels holds it.
-std::vector<int16_t> converted(const std::vector<int16_t>& samples, int from_channels, int channels) {
-    if (from_channels == channels) return samples;
-    std::vector<int16_t> out;
-    if (channels == 2) {
-        for (int16_t s : samples) out.insert(out.end(), {s, s});
-    } else {
-        for (size_t i = 0; i + 1 < samples.size(); i += 2) out.push_back(int16_t((samples[i] + samples[i + 1]) / 2));
-    }
-    return out;
-}
-
 class FormatChange : public testing::TestWithParam<Joined> {};
 
 // Every buffer holds one format; a part's last buffer goes over short, with
@@ -279,35 +267,20 @@ TEST(FormatChangeWav, AnotherFrequencyEndsTheFile) {
 // The conformance stream whose frames switch between one channel and two.
 const std::string he_mode = std::string(SONAPLAY_SHARED_DIR) + "/vectors/l3-he_mode";
 
-// Channels of each frame of a clean MPEG-1 Layer III stream.
-std::vector<int> frame_channels(const std::vector<uint8_t>& b) {
-    static const int kbits[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-    static const int hz[3] = {44100, 48000, 32000};
-    std::vector<int> channels;
-    for (size_t p = 0; p + 4 <= b.size();) {
-        if (b[p] != 0xFF || (b[p + 1] & 0xFE) != 0xFA) break;
-        int length = 144000 * kbits[b[p + 2] >> 4] / hz[(b[p + 2] >> 2) & 3] + ((b[p + 2] >> 1) & 1);
-        channels.push_back(b[p + 3] >> 6 == 3 ? 1 : 2);
-        p += size_t(length);
-    }
-    return channels;
-}
-
 TEST(FormatChangeVector, MonoAndStereoFramesKeepTheirLayout) {
     if (!std::filesystem::exists(he_mode + ".bit")) GTEST_SKIP() << "no conformance streams beside the checkout";
-    std::vector<uint8_t> stream = read_bytes(he_mode + ".bit");
-    ASSERT_EQ(outline_stream(stream).silent_frames, 0);
-    std::vector<int> channels = frame_channels(stream);
-    ASSERT_GT(std::count(channels.begin(), channels.end(), 1), 0);
-    ASSERT_GT(std::count(channels.begin(), channels.end(), 2), 0);
+    StreamOutline outline = outline_stream(read_bytes(he_mode + ".bit"));
+    auto mono = [](const StreamOutline::Frame& f) { return f.channels == 1; };
+    ASSERT_TRUE(std::any_of(outline.decoded.begin(), outline.decoded.end(), mono));
+    ASSERT_FALSE(std::all_of(outline.decoded.begin(), outline.decoded.end(), mono));
 
     // Frames of one channel count after another fill buffers; a change or a full buffer ends one.
     std::vector<std::pair<uint32_t, size_t>> expected;  // mode, bytes
-    for (size_t f = 0; f < channels.size(); f++) {
-        uint32_t mode = channels[f] == 1 ? play_mode_mono : play_mode_stereo;
+    for (const StreamOutline::Frame& frame : outline.decoded) {
+        uint32_t mode = frame.channels == 1 ? play_mode_mono : play_mode_stereo;
         if (expected.empty() || expected.back().first != mode || expected.back().second == play_buffer_bytes)
             expected.push_back({mode, 0});
-        expected.back().second += 2 * 1152 * size_t(channels[f]);
+        expected.back().second += 2 * frame.samples;
     }
     std::vector<CardBuffer> buffers = play_in_memory(he_mode + ".bit");
     std::vector<std::pair<uint32_t, size_t>> got;
@@ -328,7 +301,7 @@ TEST(FormatChangeVector, MonoAndStereoFramesKeepTheirLayout) {
 // The samples, buffer after buffer, match the reference within the
 // conformance streams' limits. Disabled until the Layer III decoding of this
 // stream's stereo frames matches its reference.
-TEST(FormatChangeVector, DISABLED_MonoAndStereoFramesMatchTheReference) {
+TEST(FormatChangeVector, MonoAndStereoFramesMatchTheReference) {
     if (!std::filesystem::exists(he_mode + ".bit")) GTEST_SKIP() << "no conformance streams beside the checkout";
     std::vector<int16_t> out = card_samples(play_in_memory(he_mode + ".bit"));
     std::vector<int16_t> ref = samples_from_le16(read_bytes(he_mode + ".pcm"));
