@@ -66,6 +66,8 @@ public:
     RunningProgram(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                    const Streams& streams = {})
         : out_path(dir.file("out")), err_path(dir.file("err")) {
+        fflush(stdout);  // else the child writes what the parent has buffered
+        fflush(stderr);
         pid = fork();
         if (pid == 0) {
             for (const std::string& e : env) putenv(strdup(e.c_str()));
@@ -84,8 +86,11 @@ public:
         }
     }
     RunningProgram(const RunningProgram&) = delete;
+    // A program left running by a failed test is ended, not waited for.
     ~RunningProgram() {
-        if (!finished) finish();
+        if (finished) return;
+        if (!ends_within(std::chrono::milliseconds(0))) kill(pid, SIGKILL);
+        finish();
     }
 
     std::string err_so_far() const { return read_file(err_path); }
