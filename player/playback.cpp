@@ -20,8 +20,9 @@ int play(const char* name) {
     }
     skip_id3v2_tag();
     int result = decodeMPEG();
-    // A stream that ended without a break is played to its last sample.
-    if (!(Signals & SIGBREAKF_CTRL_C)) flush_output();
+    // A stream that ended without a break is played to its last sample. A
+    // break that came while the input was awaited is still pending.
+    if (!((Signals | SetSignal(0, 0)) & SIGBREAKF_CTRL_C)) flush_output();
     fclose(in_file);
     in_file = nullptr;
     fprintf(stderr, "\n");
@@ -108,6 +109,7 @@ void show_header(const FrameHeader& header) {
            t_sampling_frequency[header.ID][header.sampling_frequency],
            header.ID == 1 ? 1 : 2, 4 - header.layer,
            t_bitrate[header.ID][3 - header.layer][header.bitrate_index]);
+    fflush(stdout);  // a program reading the output sees it while the stream plays
 }
 
 void statusDisplay(const FrameHeader& header, int32_t frame_count) {
