@@ -20,8 +20,9 @@ int play(const char* name) {
     }
     skip_id3v2_tag();
     int result = decodeMPEG();
-    // A stream that ended without a break is played to its last sample.
-    if (!(Signals & SIGBREAKF_CTRL_C)) flush_output();
+    // A stream that ended without a break is played to its last sample. A
+    // break that came while the input was awaited is still pending.
+    if (!((Signals | SetSignal(0, 0)) & SIGBREAKF_CTRL_C)) flush_output();
     fclose(in_file);
     in_file = nullptr;
     fprintf(stderr, "\n");
@@ -85,10 +86,7 @@ int decodeMPEG() {
         }
         if (header.protection_bit == 0) getcrc();
         // A part in another format plays in its own: the console says so.
-        if (set_play_format(frame_play_mode(header), frame_frequency(header))) {
-            show_header(header);
-            fflush(stdout);
-        }
+        if (set_play_format(frame_play_mode(header), frame_frequency(header))) show_header(header);
         statusDisplay(frame_count, play_ticks);
         if (decode_frame(header) != 0) {
             fprintf(stderr, " error. blip.\n");
@@ -127,6 +125,7 @@ void show_header(const FrameHeader& header) {
            t_sampling_frequency[header.ID][header.sampling_frequency],
            header.ID == 1 ? 1 : 2, 4 - header.layer,
            t_bitrate[header.ID][3 - header.layer][header.bitrate_index]);
+    fflush(stdout);  // a program reading the output sees it while the stream plays
 }
 
 void statusDisplay(int32_t frame_count, int64_t play_ticks) {

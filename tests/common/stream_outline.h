@@ -1,8 +1,9 @@
 // Walks an MPEG audio stream as the player reads it, header by header, to
 // tell how much PCM a correct decoding holds: every frame's samples, less the
-// Layer III frames held back while the reservoir fills at the start, and an
-// encoder's information frame ("Xing", "Info", "VBRI") at the start, its tag after
-// the CRC word or, as lame writes it, where the main data would begin without one.
+// Layer III frames held back while the reservoir fills at the start, an
+// encoder's information frame ("Xing", "Info", "VBRI") at the start (its tag after
+// the CRC word or, as lame writes it, where the main data would begin without one),
+// and a last frame cut short by the end of the stream.
 #pragma once
 
 #include <cstddef>
@@ -59,6 +60,7 @@ inline StreamOutline outline_stream(const std::vector<uint8_t>& b) {
         int fs = hz[id][sampling];
         bool lsf_layer3 = layer == 1 && id == 0;
         long length = long(lsf_layer3 ? 72000 : 144000) * kbits[id][3 - layer][bitrate_index] / fs;
+        if (p + size_t(length + padding) > b.size()) break;  // a frame cut short is not played
         if (o.frames++ == 0) {
             o.channels = nch;
             o.frequency = fs;

@@ -20,6 +20,7 @@ class PlayOutput : public ::testing::Test {
 protected:
     void open(const char* card) {
         setenv("SONAPLAY_CARD", card, 1);
+        platform_keep_log(true);
         task = FindTask(nullptr);
         MarimboBase = OpenLibrary("marimbo.library", 2);
         ASSERT_NE(MarimboBase, nullptr);

@@ -44,6 +44,7 @@ class Card : public ::testing::Test {
 protected:
     void open(const char* choice) {
         setenv("SONAPLAY_CARD", choice, 1);
+        platform_keep_log(true);
         task = FindTask(nullptr);
         base = OpenLibrary("marimbo.library", 2);
         ASSERT_NE(base, nullptr) << choice;
