@@ -80,6 +80,12 @@ constexpr int marimbo_task_offset = 0x54;    // record: task word to signal
 constexpr int marimbo_mask_offset = 0x58;    // record: signal mask to send
 constexpr int marimbo_busy_offset = 0x5C;    // record: buffers taken and not yet finished,
                                              // lowered before each buffer-done signal
+constexpr int marimbo_fault_offset = 0x60;   // record: 0, or why the card stopped playing
+
+// Why a card stopped playing: it takes no sound after that, but still signals
+// each buffer it is given. The output has said why on stderr.
+constexpr uint32_t card_fault_output = 1;  // a write failed or the device refused the format
+constexpr uint32_t card_fault_format = 2;  // a WAV file cannot hold more: its 4 GiB, another frequency
 
 // The card copies nothing: it reads the buffer until it signals it finished.
 // It reads the low 16 bits of d1 and d2, and no further than the end of a

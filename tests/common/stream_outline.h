@@ -17,6 +17,11 @@ struct StreamOutline {
     int frequency = 0;     // Hz, of the first frame
     size_t samples = 0;    // interleaved 16-bit values the decoding holds
     bool refused = false;  // ended at a Layer I, free-format or MPEG 2.5 header
+    struct Frame {
+        int channels;
+        size_t samples;  // interleaved
+    };
+    std::vector<Frame> decoded;  // each frame whose samples the decoding holds
 };
 
 inline StreamOutline outline_stream(const std::vector<uint8_t>& b) {
@@ -85,7 +90,10 @@ inline StreamOutline outline_stream(const std::vector<uint8_t>& b) {
                 reservoir_filling = false;
             }
         }
-        if (produces) o.samples += size_t(lsf_layer3 ? 576 : 1152) * size_t(nch);
+        if (produces) {
+            o.decoded.push_back({nch, size_t(lsf_layer3 ? 576 : 1152) * size_t(nch)});
+            o.samples += o.decoded.back().samples;
+        }
         p += size_t(length + padding);
     }
     return o;
