@@ -43,11 +43,16 @@ extern const int16_t t_bitrate[2][3][15];            // [ID][3 - layer][bitrate_
 
 // Next n bits (1..25) of hdr_buffer at hdr_bitpos.
 uint32_t hdr_bits(int n);
-// Searches the input for the next valid header; returns a hdr_ status.
+// Searches the input for the next frame header; returns a hdr_ status. A
+// header is taken only with its whole frame, and only where the frame before it
+// ended or where the next frame's header follows at its length with the same
+// version, layer and sampling frequency; other candidates are junk. A break
+// (Ctrl-C) while the input is awaited ends the stream (hdr_end_of_stream).
 int gethdr(FrameHeader& header);
 // Reads and discards the CRC word after a header with protection_bit 0.
 void getcrc();
-// At the start of a stream: reads past an ID3v2 tag by the size in its header.
+// At the start of a stream: forgets the input read before, and reads past the
+// tags there (ID3v2 tags, several in a row), each by the size in its header.
 void skip_id3v2_tag();
 
 // ---- Main-data buffer ------------------------------------------------------------

@@ -1,5 +1,5 @@
-// Frame-header reader: finds and checks the next header straight from the
-// input, and reads past the CRC word.
+// Frame-header reader: finds the next frame header in the input, takes it when
+// the frames around it confirm it, and reads past the CRC word.
 #include "bitstream/bitstream.h"
 #include "bitstream/input.h"
 
@@ -33,55 +33,133 @@ uint32_t hdr_bits(int n) {
     return value;
 }
 
-static int hdr_short_read() { return feof(in_file) ? hdr_end_of_stream : hdr_read_error; }
+namespace {
+
+constexpr int no_header = -1;
+
+// The frame taken last: where its length says the next header starts, and its
+// version, layer and sampling frequency. next_header_at is -1 at a stream's start.
+int64_t next_header_at = -1;
+FrameHeader previous;
+
+int hdr_short_read() { return input_stop() == input_failed ? hdr_read_error : hdr_end_of_stream; }
+
+// The fields of the four header bytes at p; returns the 12-bit sync value.
+uint32_t header_fields(const uint8_t* p, FrameHeader& h) {
+    uint32_t word = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    auto field = [&word](int at, int width) { return int32_t((word >> (32 - at - width)) & ((1u << width) - 1)); };
+    h.ID = field(12, 1);
+    h.layer = field(13, 2);
+    h.protection_bit = field(15, 1);
+    h.bitrate_index = field(16, 4);
+    h.sampling_frequency = field(20, 2);
+    h.padding_bit = field(22, 1);
+    h.private_bit = field(23, 1);
+    h.mode = field(24, 2);
+    h.mode_extension = h.mode == 0 ? 0 : field(26, 2);
+    h.copyright = field(28, 1);
+    h.original = field(29, 1);
+    h.emphasis = field(30, 2);
+    return word >> 20;
+}
+
+// A header of MPEG-1, MPEG-2 or MPEG 2.5 (sync 0xFFE with ID 0; with ID 1 the
+// version is reserved), of a layer and a sampling frequency that exist.
+bool is_valid_header(uint32_t sync, const FrameHeader& h) {
+    if (sync != 0xFFF && !(sync == 0xFFE && h.ID == 0)) return false;
+    return h.layer != 0 && h.bitrate_index != 15 && h.sampling_frequency != 3 &&
+           !(h.ID == 1 && h.layer == 3 && h.protection_bit == 1);
+}
+
+// Bytes of the frame, header included; 0 for free format.
+int32_t frame_bytes(uint32_t sync, const FrameHeader& h) {
+    int32_t br = t_bitrate[h.ID][3 - h.layer][h.bitrate_index];
+    int32_t fs = t_sampling_frequency[h.ID][h.sampling_frequency] / (sync == 0xFFE ? 2 : 1);
+    if (h.layer == 3) return (12000 * br / fs + h.padding_bit) * 4;
+    return (h.layer == 1 && h.ID == 0 ? 72000 : 144000) * br / fs + h.padding_bit;
+}
+
+// The four bytes at p start a frame of the same stream as h.
+bool same_stream(const uint8_t* p, uint32_t sync, const FrameHeader& h) {
+    FrameHeader next;
+    uint32_t next_sync = header_fields(p, next);
+    return next_sync == sync && is_valid_header(next_sync, next) && next.ID == h.ID && next.layer == h.layer &&
+           next.sampling_frequency == h.sampling_frequency;
+}
+
+// A free-format frame says nothing of its length: another free-format header
+// of the same stream must follow within the look-ahead.
+bool free_format_confirmed(uint32_t sync, const FrameHeader& h) {
+    constexpr size_t shortest_frame = 24;
+    size_t available;
+    const uint8_t* p = input_peek(input_window, available);
+    for (size_t at = shortest_frame - 4; at + 4 <= available; at++) {
+        if (p[at] == 0xFF && same_stream(p + at, sync, h)) {
+            FrameHeader next;
+            header_fields(p + at, next);
+            if (next.bitrate_index == 0) return true;
+        }
+    }
+    return false;
+}
+
+// Whether the candidate in hdr_buffer starts a frame; its status when it does,
+// no_header when it is junk. A frame is taken whole or not at all, and only
+// where the frame before it said the next one starts, or where the next
+// frame's header (or the end of the input, or a tag) follows where its own
+// length says.
+int examine_candidate(FrameHeader& header) {
+    FrameHeader candidate;
+    uint32_t sync = header_fields(hdr_buffer, candidate);
+    hdr_bitpos = 32;
+    if (!is_valid_header(sync, candidate)) return no_header;
+    int64_t at = int64_t(input_position()) - 4;
+    bool supported = sync == 0xFFF && candidate.layer != 3 && candidate.bitrate_index != 0;
+    bool follows_previous = supported && at == next_header_at && candidate.ID == previous.ID &&
+                            candidate.layer == previous.layer && candidate.sampling_frequency == previous.sampling_frequency;
+    int32_t length = frame_bytes(sync, candidate);
+    if (length == 0) {
+        if (!free_format_confirmed(sync, candidate)) return input_stop() == input_broken ? hdr_short_read() : no_header;
+    } else {
+        size_t rest = size_t(length) - 4;  // of this frame, after its header
+        size_t available;
+        const uint8_t* p = input_peek(rest + 4, available);
+        if (available < rest) return input_stop() == input_broken ? hdr_short_read() : no_header;
+        if (!follows_previous && available == rest + 4 && !same_stream(p + rest, sync, candidate)) {
+            p = input_peek(rest + 32, available);
+            if (tag_bytes(p + rest, available - rest) == 0) return no_header;
+        }
+    }
+    if (sync == 0xFFE) return hdr_mpeg25;
+    if (candidate.layer == 3) return hdr_layer1;
+    if (candidate.bitrate_index == 0) return hdr_free_format;
+    header = candidate;
+    previous = candidate;
+    next_header_at = at + length;
+    return hdr_ok;
+}
+
+}  // namespace
+
+void forget_previous_frame() { next_header_at = -1; }
 
 int gethdr(FrameHeader& header) {
-    // Tags after the last frame are read past, so nothing in them is taken for a header.
-    int tag;
-    do {
-        hdr_bitpos = 0;
-        if (read_input(hdr_buffer, 4) != 4) return hdr_short_read();
-        tag = skip_trailing_tag();
-        if (tag == tag_input_ended) return hdr_short_read();
-    } while (tag == tag_skipped);
+    // Tags between frames and after the last are read past, so nothing in them is
+    // taken for a header.
+    if (skip_tags() == tag_input_ended) return hdr_short_read();
+    hdr_bitpos = 0;
+    if (read_input(hdr_buffer, 4) != 4) return hdr_short_read();
     for (;;) {
-        hdr_bitpos = 0;
-        uint32_t sync = hdr_bits(12);
-        if (sync == 0xFFF || sync == 0xFFE) {
-            FrameHeader candidate;
-            candidate.ID = hdr_bits(1);
-            candidate.layer = hdr_bits(2);
-            candidate.protection_bit = hdr_bits(1);
-            candidate.bitrate_index = hdr_bits(4);
-            candidate.sampling_frequency = hdr_bits(2);
-            candidate.padding_bit = hdr_bits(1);
-            candidate.private_bit = hdr_bits(1);
-            candidate.mode = hdr_bits(2);
-            candidate.mode_extension = hdr_bits(2);
-            candidate.copyright = hdr_bits(1);
-            candidate.original = hdr_bits(1);
-            candidate.emphasis = hdr_bits(2);
-            if (candidate.mode == 0) candidate.mode_extension = 0;
-
-            bool valid = candidate.layer != 0 && candidate.bitrate_index != 15 &&
-                         candidate.sampling_frequency != 3 &&
-                         !(candidate.ID == 1 && candidate.layer == 3 && candidate.protection_bit == 1);
-            if (valid) {
-                if (sync == 0xFFE) return hdr_mpeg25;
-                if (candidate.layer == 3) return hdr_layer1;
-                if (candidate.bitrate_index == 0) return hdr_free_format;
-                header = candidate;
-                return hdr_ok;
-            }
+        if ((hdr_buffer[0] << 4 | hdr_buffer[1] >> 4) >= 0xFFE) {
+            int status = examine_candidate(header);
+            if (status != no_header) return status;
         }
         hdr_buffer[0] = hdr_buffer[1];
         hdr_buffer[1] = hdr_buffer[2];
         hdr_buffer[2] = hdr_buffer[3];
+        hdr_bitpos = 0;
         int next = read_input_byte();
-        if (next == EOF) {
-            hdr_bitpos = 0;
-            return hdr_short_read();
-        }
+        if (next == EOF) return hdr_short_read();
         hdr_buffer[3] = uint8_t(next);
     }
 }

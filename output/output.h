@@ -164,9 +164,16 @@ extern uint32_t BufferFill;
 extern uint32_t PlayCnt;
 extern uint32_t Signals;
 
+// The play mode and frequency of the frame about to be decoded. When they
+// differ from those of the blocks in the current buffer, that buffer goes to
+// the card first with its real length. True when they changed.
+bool set_play_format(uint32_t mode, uint32_t frequency);
 // Appends sample_buffer's block to the current play buffer; hands full buffers
 // to the card and, from the second hand-over on, waits for it or a break.
 void printout();
 // End of a stream that was not broken off: hands over the partly filled
 // buffer and waits until the card has finished every buffer (or a break).
 void flush_output();
+// Why the card stopped playing (card_fault_output, card_fault_format), or 0.
+// A hand-over that finds a fault sets snd_eof.
+uint32_t card_fault();

@@ -42,29 +42,43 @@ void hand_over(uint32_t length) {
 }
 
 // After the first hand-over the card holds two buffers: the one to refill
-// comes back only with its signal.
+// comes back only with its signal. A card that has stopped playing ends the stream.
 void hand_over_paced(uint32_t length) {
     hand_over(length);
     if (PlayCnt > 1) {
         Signals = Wait(wait_mask());
         if (Signals & SIGBREAKF_CTRL_C) snd_eof = 1;
     }
+    if (card_fault() != 0) snd_eof = 1;
+}
+
+// A word of the card's control record that the card writes as it plays.
+uint32_t card_record_word(int offset) {
+    uint8_t* record;
+    memcpy(&record, static_cast<uint8_t*>(MarimboBase) + marimbo_record_offset, sizeof record);
+    uint32_t& word = *reinterpret_cast<uint32_t*>(record + offset);
+    return std::atomic_ref<uint32_t>(word).load(std::memory_order_acquire);
 }
 
 // Buffers the card has taken and not yet finished.
-uint32_t card_busy() {
-    uint8_t* record;
-    memcpy(&record, static_cast<uint8_t*>(MarimboBase) + marimbo_record_offset, sizeof record);
-    uint32_t& busy = *reinterpret_cast<uint32_t*>(record + marimbo_busy_offset);
-    return std::atomic_ref<uint32_t>(busy).load(std::memory_order_acquire);
-}
+uint32_t card_busy() { return card_record_word(marimbo_busy_offset); }
 
 }  // namespace
 
+uint32_t card_fault() { return card_record_word(marimbo_fault_offset); }
+
+bool set_play_format(uint32_t mode, uint32_t frequency) {
+    if (mode == PlayMode && frequency == PlayFreq) return false;
+    if (BufferFill > 0) hand_over_paced(BufferFill);
+    PlayMode = mode;
+    PlayFreq = frequency;
+    return true;
+}
+
 void printout() {
     const uint32_t block = nch == 2 ? 2304 : 1152;
-    // A two-channel block after an odd number of one-channel blocks finds only
-    // 1152 bytes free: the buffer goes to the card short.
+    // A block that does not fit (two channels after an odd number of
+    // one-channel blocks, without a change of play format) sends the buffer short.
     if (BufferFill + block > play_buffer_bytes) hand_over_paced(BufferFill);
     memcpy(BufferPointer, sample_buffer, block);
     BufferPointer += block;

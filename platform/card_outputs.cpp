@@ -1,9 +1,11 @@
 // Where the card plays, as SONAPLAY_CARD chooses: ALSA, a WAV file, nowhere
 // (at once or at the pace of real time), or into memory for tests.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,9 +28,12 @@ namespace {
 
 const char* const card_choices = "alsa[:DEVICE], wav:PATH, null, paced[:MS], memory";
 
+// A sample of a play buffer: 16-bit signed, big-endian.
+int16_t sample_from(const uint8_t* pcm) { return int16_t(uint16_t(pcm[0] << 8 | pcm[1])); }
+
 class NullOutput : public CardOutput {
 public:
-    void play(const uint8_t*, uint32_t, int, uint32_t, const std::atomic<bool>&) override {}
+    uint32_t play(const uint8_t*, uint32_t, int, uint32_t, const std::atomic<bool>&) override { return 0; }
     bool finishes_at_once() const override { return true; }
 };
 
@@ -37,7 +42,7 @@ class PacedOutput : public CardOutput {
 public:
     explicit PacedOutput(long fixed_ms) : fixed_ms(fixed_ms) {}
 
-    void play(const uint8_t*, uint32_t bytes, int channels, uint32_t frequency, const std::atomic<bool>& stop) override {
+    uint32_t play(const uint8_t*, uint32_t bytes, int channels, uint32_t frequency, const std::atomic<bool>& stop) override {
         using namespace std::chrono;
         microseconds length(0);
         if (fixed_ms >= 0) length = milliseconds(fixed_ms);
@@ -45,6 +50,7 @@ public:
         auto until = steady_clock::now() + length;
         while (!stop && steady_clock::now() < until)
             std::this_thread::sleep_for(std::min<steady_clock::duration>(milliseconds(5), until - steady_clock::now()));
+        return 0;
     }
 
 private:
@@ -58,43 +64,52 @@ public:
     void take(const uint8_t* pcm, uint32_t bytes, uint32_t mode, uint32_t frequency) override {
         memory_card_buffers().push_back({pcm, mode, frequency, std::vector<uint8_t>(pcm, pcm + bytes)});
     }
-    void play(const uint8_t*, uint32_t, int, uint32_t, const std::atomic<bool>&) override {}
+    uint32_t play(const uint8_t*, uint32_t, int, uint32_t, const std::atomic<bool>&) override { return 0; }
     bool finishes_at_once() const override { return true; }
 };
 
 // A RIFF/WAVE file whose header is rewritten after every buffer, so a run cut
-// short leaves a valid file up to its last buffer.
+// short leaves a valid file up to its last buffer. The file takes the first
+// buffer's format: later buffers of the other channel count are converted,
+// another frequency ends the file. An existing file is replaced only when the
+// first buffer arrives.
 class WavOutput : public CardOutput {
 public:
     static constexpr uint32_t header_bytes = 44;
-    static constexpr uint32_t most_data = 0xFFFFFFFFu - 36 - 3;  // RIFF sizes are 32-bit
+    static constexpr uint32_t most_data = 0xFFFFFFFFu - 36;  // RIFF sizes are 32-bit
 
-    explicit WavOutput(int fd) : fd(fd) { write_header(); }
-    ~WavOutput() override { close(fd); }
+    // fd: the existing file at path, opened for writing; -1 when it is to be created.
+    WavOutput(std::string path, int fd) : path(std::move(path)), fd(fd) {}
+    ~WavOutput() override {
+        if (fd >= 0) close(fd);
+    }
 
-    void play(const uint8_t* pcm, uint32_t bytes, int buffer_channels, uint32_t buffer_frequency,
-              const std::atomic<bool>&) override {
+    uint32_t play(const uint8_t* pcm, uint32_t bytes, int buffer_channels, uint32_t buffer_frequency,
+                  const std::atomic<bool>&) override {
         if (!started) {
             started = true;
             channels = buffer_channels;
             frequency = buffer_frequency;
+            if (int err = begin_file()) return write_failed(err);
         }
-        uint32_t frame_bytes = 2 * channels;
-        bytes -= bytes % frame_bytes;
-        bytes = std::min(bytes, (most_data - data_bytes) / frame_bytes * frame_bytes);
-        little_endian.resize(bytes);
-        for (uint32_t i = 0; i < bytes; i += 2) {
-            little_endian[i] = pcm[i + 1];
-            little_endian[i + 1] = pcm[i];
+        if (buffer_frequency != frequency) {
+            fprintf(stderr, "\nsonaplay: %s ends at %s: the stream changes there from %u Hz to %u Hz, "
+                    "and a WAV file holds one sampling frequency\n",
+                    path.c_str(), time_written().c_str(), unsigned(frequency), unsigned(buffer_frequency));
+            return card_fault_format;
         }
-        for (uint32_t done = 0; done < bytes;) {
-            ssize_t n = pwrite(fd, little_endian.data() + done, bytes - done, off_t(header_bytes) + data_bytes);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += uint32_t(n);
-            data_bytes += uint32_t(n);
-        }
-        write_header();
+        convert(pcm, bytes / (2 * uint32_t(buffer_channels)), buffer_channels);
+        uint32_t frame_bytes = 2 * uint32_t(channels);
+        uint32_t fits = (most_data - data_bytes) / frame_bytes * frame_bytes;
+        bool full = little_endian.size() > fits;
+        if (full) little_endian.resize(fits);
+        int err = write_data();
+        if (err == 0) err = write_header();
+        if (err) return write_failed(err);
+        if (!full) return 0;
+        fprintf(stderr, "\nsonaplay: %s ends at %s: a WAV file holds no more than 4 GiB of sound\n",
+                path.c_str(), time_written().c_str());
+        return card_fault_format;
     }
 
 private:
@@ -107,27 +122,92 @@ private:
         put16(at + 2, v >> 16);
     }
 
-    void write_header() {
+    // Creates the file, or empties the one that was there.
+    int begin_file() {
+        if (fd < 0) fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) return errno;
+        struct stat file;
+        if (fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && ftruncate(fd, 0) != 0) return errno;
+        return write_header();
+    }
+
+    // The buffer's frames as little-endian samples in the file's channel
+    // count: mono doubled into both channels, stereo mixed as (L + R) / 2.
+    void convert(const uint8_t* pcm, uint32_t frames, int buffer_channels) {
+        little_endian.resize(size_t(frames) * 2 * uint32_t(channels));
+        uint8_t* out = little_endian.data();
+        auto put = [&out](int v) {
+            *out++ = uint8_t(v);
+            *out++ = uint8_t(uint32_t(v) >> 8);
+        };
+        for (uint32_t f = 0; f < frames; f++) {
+            const uint8_t* in = pcm + size_t(f) * 2 * uint32_t(buffer_channels);
+            if (buffer_channels == channels) {
+                for (int c = 0; c < channels; c++) put(sample_from(in + 2 * c));
+            } else if (channels == 2) {
+                put(sample_from(in));
+                put(sample_from(in));
+            } else {
+                put((sample_from(in) + sample_from(in + 2)) / 2);
+            }
+        }
+    }
+
+    int write_data() {
+        for (uint32_t done = 0; done < little_endian.size();) {
+            ssize_t n = pwrite(fd, little_endian.data() + done, little_endian.size() - done, off_t(header_bytes) + data_bytes);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return errno;
+            if (n == 0) return ENOSPC;
+            done += uint32_t(n);
+            data_bytes += uint32_t(n);
+        }
+        return 0;
+    }
+
+    // The header for the whole frames written; 0 or the error.
+    int write_header() {
+        uint32_t frame_bytes = 2 * uint32_t(channels);
+        uint32_t sound_bytes = data_bytes / frame_bytes * frame_bytes;
         uint8_t h[header_bytes];
         memcpy(h, "RIFF", 4);
-        put32(h + 4, 36 + data_bytes);
+        put32(h + 4, 36 + sound_bytes);
         memcpy(h + 8, "WAVEfmt ", 8);
         put32(h + 16, 16);
         put16(h + 20, 1);  // integer PCM
         put16(h + 22, uint32_t(channels));
         put32(h + 24, frequency);
-        put32(h + 28, frequency * 2 * uint32_t(channels));
-        put16(h + 32, 2 * uint32_t(channels));
+        put32(h + 28, frequency * frame_bytes);
+        put16(h + 32, frame_bytes);
         put16(h + 34, 16);
         memcpy(h + 36, "data", 4);
-        put32(h + 40, data_bytes);
-        ssize_t ignored = pwrite(fd, h, header_bytes, 0);
-        (void)ignored;
+        put32(h + 40, sound_bytes);
+        for (;;) {
+            ssize_t n = pwrite(fd, h, header_bytes, 0);
+            if (n == ssize_t(header_bytes)) return 0;
+            if (n < 0 && errno == EINTR) continue;
+            return n < 0 ? errno : ENOSPC;
+        }
     }
 
+    uint32_t write_failed(int err) {
+        if (fd >= 0) write_header();  // what was written stays readable where it can
+        fprintf(stderr, "\nsonaplay: cannot write %s: %s\n", path.c_str(), strerror(err));
+        return card_fault_output;
+    }
+
+    // The play time the file holds, as m:ss.mmm.
+    std::string time_written() const {
+        uint64_t ms = uint64_t(data_bytes / (2 * uint32_t(channels))) * 1000 / frequency;
+        char text[32];
+        snprintf(text, sizeof text, "%u:%02u.%03u", unsigned(ms / 60000), unsigned(ms / 1000 % 60), unsigned(ms % 1000));
+        return text;
+    }
+
+    std::string path;
     int fd;
     bool started = false;
-    int channels = 2;  // until the first buffer says otherwise
+    int channels = 2;
     uint32_t frequency = 44100;
     uint32_t data_bytes = 0;
     std::vector<uint8_t> little_endian;
@@ -176,31 +256,32 @@ std::string load_alsa() {
     return failure;
 }
 
-// A sample of a play buffer: 16-bit signed, big-endian.
-int16_t sample_from(const uint8_t* pcm) { return int16_t(uint16_t(pcm[0] << 8 | pcm[1])); }
-
 void alsa_quiet(const char*, int, const char*, int, const char*, ...) {}
 
 // Set up at the first buffer (and again when a buffer's format changes);
-// written in slices so that a stop is taken up within one slice.
+// written in slices so that a stop is taken up within one slice. A device
+// that refuses the format is opened again through ALSA's plug layer, which
+// converts the format, the channels and the rate.
 class AlsaOutput : public CardOutput {
 public:
     static constexpr uint32_t slice_frames = 2048;
     static constexpr unsigned latency_us = 250000;
 
-    explicit AlsaOutput(snd_pcm_t* pcm) : pcm(pcm) {}
+    AlsaOutput(snd_pcm_t* pcm, std::string device) : pcm(pcm), device(std::move(device)) {}
     ~AlsaOutput() override { alsa.pcm_close(pcm); }
 
-    void play(const uint8_t* bytes_in, uint32_t bytes, int buffer_channels, uint32_t buffer_frequency,
-              const std::atomic<bool>& stop) override {
+    uint32_t play(const uint8_t* bytes_in, uint32_t bytes, int buffer_channels, uint32_t buffer_frequency,
+                  const std::atomic<bool>& stop) override {
         if (!configured || buffer_channels != channels || buffer_frequency != frequency) {
             if (configured) alsa.pcm_drain(pcm);
             channels = buffer_channels;
             frequency = buffer_frequency;
-            configured = alsa.pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, unsigned(channels),
-                                            frequency, 1, latency_us) == 0;
+            if (int err = configure()) {
+                fprintf(stderr, "\nsonaplay: sound device %s refuses 16-bit %s at %u Hz: %s\n", device.c_str(),
+                        channels == 1 ? "mono" : "stereo", unsigned(frequency), alsa.strerror(err));
+                return card_fault_output;
+            }
         }
-        if (!configured) return;
         uint32_t frames = bytes / (2 * channels);
         samples.resize(size_t(slice_frames) * channels);
         for (uint32_t frame = 0; frame < frames && !stop;) {
@@ -211,11 +292,15 @@ public:
             while (written < count && !stop) {
                 snd_pcm_sframes_t n = alsa.pcm_writei(pcm, samples.data() + written * channels, count - written);
                 if (n < 0) n = alsa.pcm_recover(pcm, int(n), 1);
-                if (n < 0) return;  // the device is gone: the buffer counts as played
+                if (n < 0) {
+                    fprintf(stderr, "\nsonaplay: sound device %s fails: %s\n", device.c_str(), alsa.strerror(int(n)));
+                    return card_fault_output;
+                }
                 written += uint32_t(n);
             }
             frame += count;
         }
+        return 0;
     }
 
     void stop(bool drain) override {
@@ -226,7 +311,31 @@ public:
     }
 
 private:
+    int set_params() {
+        return alsa.pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, unsigned(channels),
+                                   frequency, 1, latency_us);
+    }
+
+    // 0, or the device's own reason for refusing when the plug layer cannot help either.
+    int configure() {
+        configured = false;
+        int err = set_params();
+        if (err < 0 && !through_plug) {
+            through_plug = true;
+            snd_pcm_t* plugged = nullptr;
+            if (alsa.pcm_open(&plugged, ("plug:'" + device + "'").c_str(), SND_PCM_STREAM_PLAYBACK, 0) == 0) {
+                alsa.pcm_close(pcm);
+                pcm = plugged;
+                if (set_params() == 0) err = 0;
+            }
+        }
+        configured = err == 0;
+        return err;
+    }
+
     snd_pcm_t* pcm;
+    std::string device;
+    bool through_plug = false;
     bool configured = false;
     int channels = 0;
     uint32_t frequency = 0;
@@ -248,7 +357,7 @@ std::unique_ptr<CardOutput> open_alsa(const char* choice, const char* device) {
     alsa.lib_error_set_handler(alsa_quiet);  // one line of our own instead of ALSA's
     snd_pcm_t* pcm = nullptr;
     int err = alsa.pcm_open(&pcm, device, SND_PCM_STREAM_PLAYBACK, 0);
-    if (err == 0) return std::make_unique<AlsaOutput>(pcm);
+    if (err == 0) return std::make_unique<AlsaOutput>(pcm, device);
     refuse(choice, std::string("cannot open sound device ") + device + ": " + alsa.strerror(err));
 #else
     (void)device;
@@ -258,9 +367,23 @@ std::unique_ptr<CardOutput> open_alsa(const char* choice, const char* device) {
 }
 
 std::unique_ptr<CardOutput> open_wav(const char* choice, const char* path) {
-    int fd = *path ? open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
-    if (fd >= 0) return std::make_unique<WavOutput>(fd);
-    refuse(choice, std::string("cannot write ") + (*path ? path : "an empty path") + (*path ? std::string(": ") + strerror(errno) : ""));
+    if (!*path) {
+        refuse(choice, "cannot write an empty path");
+        return nullptr;
+    }
+    // Past a file-size limit a write then fails (EFBIG) instead of ending the process.
+    signal(SIGXFSZ, SIG_IGN);
+    // Only a check that the path can be written: the file is replaced when
+    // the first buffer arrives, so a run that plays nothing leaves it alone.
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) return std::make_unique<WavOutput>(path, fd);
+    if (errno == ENOENT) {
+        std::string name = path;
+        size_t slash = name.rfind('/');
+        std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+        if (access(folder.c_str(), W_OK | X_OK) == 0) return std::make_unique<WavOutput>(path, -1);
+    }
+    refuse(choice, std::string("cannot write ") + path + ": " + strerror(errno));
     return nullptr;
 }
 

@@ -35,7 +35,9 @@ constexpr uint32_t the_task_word = 1;
 struct ExecState {
     Task task;
     std::mutex log_lock;
-    std::string log;  // lines ended by '\n': a long run logs hundreds of calls
+    std::string log;  // lines ended by '\n'
+    std::atomic<bool> logging = false;    // for this run, from its FindTask
+    std::atomic<bool> log_wanted = false;  // by a test, in its own process
     std::atomic<int> outstanding = 0;
     std::atomic<int> fail_countdown = 0;
     std::atomic<bool> signals_exhausted = false;
@@ -65,7 +67,22 @@ void set_signals(Task& task, uint32_t mask) {
 // Whichever thread takes SIGINT, also for raise().
 void on_break(int) { set_signals(state().task, SIGBREAKF_CTRL_C); }
 
+// Descriptors 0, 1 and 2 that the program was started without lead to
+// /dev/null, so that nothing opened later takes their place and receives the
+// console's text.
+void open_standard_streams() {
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
 void install_break() {
+    open_standard_streams();
     state();  // built before the handler can need it
     if (pipe(wake_pipe) == 0) {
         for (int fd : wake_pipe) {
@@ -83,11 +100,18 @@ void install_break() {
 // Takes the pending signals of mask, clearing just those.
 uint32_t take_signals(Task& task, uint32_t mask) { return task.received.fetch_and(~mask) & mask; }
 
-void sleep_until_woken() {
-    pollfd wake = {wake_pipe[0], POLLIN, 0};
-    poll(&wake, 1, wake_pipe[0] < 0 ? 10 : -1);  // without a pipe: look again shortly
+// Sleeps until a setter writes a wake-up or, when fd is not -1, until fd can
+// be read (or has ended or failed). The caller has announced itself a sleeper.
+void sleep_until_woken(int fd = -1) {
+    pollfd watched[2] = {{wake_pipe[0], POLLIN, 0}, {fd, POLLIN, 0}};
+    poll(watched, fd < 0 ? 1 : 2, wake_pipe[0] < 0 ? 10 : -1);  // without a pipe: look again shortly
     char drained[64];
     while (wake_pipe[0] >= 0 && read(wake_pipe[0], drained, sizeof drained) > 0) {}
+}
+
+bool log_file_named() {
+    const char* path = getenv("SONAPLAY_PLATFORM_LOG");
+    return path && *path;
 }
 
 void read_failure_injection() {
@@ -110,6 +134,7 @@ void block_break_in_this_thread() {
 Task* FindTask(const char* name) {
     static std::once_flag break_installed;
     std::call_once(break_installed, install_break);
+    state().logging = state().log_wanted || log_file_named();
     platform_log_clear();
     log_call("FindTask");
     read_failure_injection();
@@ -177,6 +202,40 @@ void Signal(Task* task, uint32_t mask) {
     if (task) set_signals(*task, mask);
 }
 
+uint32_t SetSignal(uint32_t new_signals, uint32_t mask) {
+    Task& task = state().task;
+    uint32_t old = task.received.load();
+    while (!task.received.compare_exchange_weak(old, (old & ~mask) | (new_signals & mask))) {}
+    if (new_signals & mask && task.sleepers.load() > 0) wake_sleepers();
+    return old;
+}
+
+// ---- Input ----------------------------------------------------------------
+
+int32_t read_or_break(FILE* file, uint8_t* destination, uint32_t n) {
+    int fd = fileno(file);
+    if (fd < 0) {  // a stream without a descriptor cannot stall
+        if (state().task.received.load() & SIGBREAKF_CTRL_C) return read_broken;
+        size_t got = fread(destination, 1, n, file);
+        return got > 0 ? int32_t(got) : ferror(file) ? read_failed : 0;
+    }
+    Task& task = state().task;
+    for (;;) {
+        if (task.received.load() & SIGBREAKF_CTRL_C) return read_broken;
+        pollfd input = {fd, POLLIN, 0};
+        if (poll(&input, 1, 0) == 0) {
+            // Nothing to read yet: sleep until there is, or until a signal comes.
+            task.sleepers++;
+            if (!(task.received.load() & SIGBREAKF_CTRL_C)) sleep_until_woken(fd);
+            task.sleepers--;
+            continue;
+        }
+        ssize_t got = read(fd, destination, n);
+        if (got >= 0) return int32_t(got);
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return read_failed;
+    }
+}
+
 uint32_t task_word(Task* task) { return task == &state().task ? the_task_word : 0; }
 
 Task* task_from_word(uint32_t word) { return word == the_task_word ? &state().task : nullptr; }
@@ -184,6 +243,7 @@ Task* task_from_word(uint32_t word) { return word == the_task_word ? &state().ta
 // ---- Log and accounting ---------------------------------------------------------
 
 void log_call(const char* format, ...) {
+    if (!state().logging) return;
     char line[96];
     va_list arguments;
     va_start(arguments, format);
@@ -195,9 +255,8 @@ void log_call(const char* format, ...) {
 }
 
 void write_log_file() {
-    const char* path = getenv("SONAPLAY_PLATFORM_LOG");
-    if (!path || !*path) return;
-    FILE* file = fopen(path, "w");
+    if (!log_file_named()) return;
+    FILE* file = fopen(getenv("SONAPLAY_PLATFORM_LOG"), "w");
     if (!file) return;
     std::lock_guard guard(state().log_lock);
     fputs(state().log.c_str(), file);
@@ -216,6 +275,11 @@ std::vector<std::string> platform_log() {
         lines.push_back(log.substr(start, end - start));
     }
     return lines;
+}
+
+void platform_keep_log(bool keep) {
+    state().log_wanted = keep;
+    state().logging = keep || log_file_named();
 }
 
 void platform_log_clear() {

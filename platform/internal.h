@@ -29,14 +29,15 @@ uint32_t card_call(void* base, int32_t vector_offset, const CallRegs& regs);
 void block_break_in_this_thread();
 
 // Where the card plays. play() runs on the card's thread and returns early
-// once stop is set; stop() ends what the device still holds.
+// once stop is set; it returns 0, or a card fault after saying why on stderr.
+// stop() ends what the device still holds.
 class CardOutput {
 public:
     virtual ~CardOutput() = default;
     // On the caller's thread, when the buffer is handed over.
     virtual void take(const uint8_t* pcm, uint32_t bytes, uint32_t mode, uint32_t frequency);
-    virtual void play(const uint8_t* pcm, uint32_t bytes, int channels, uint32_t frequency,
-                      const std::atomic<bool>& stop) = 0;
+    virtual uint32_t play(const uint8_t* pcm, uint32_t bytes, int channels, uint32_t frequency,
+                          const std::atomic<bool>& stop) = 0;
     // drain: the card is idle, so let the device play out its tail.
     virtual void stop(bool drain);
     // True for outputs that are done with a buffer when take() returns: the

@@ -54,7 +54,7 @@ public:
         QueuedBuffer buffer = {pcm, bytes, mode == play_mode_mono ? 1 : 2, frequency};
         set_busy(busy + 1);
         if (output->finishes_at_once()) {
-            output->play(buffer.pcm, buffer.bytes, buffer.channels, buffer.frequency, stop_now);
+            play_unless_faulted(buffer);
             finished_one();
             return;
         }
@@ -103,7 +103,7 @@ private:
             QueuedBuffer buffer = queue.front();
             queue.pop_front();
             guard.unlock();
-            output->play(buffer.pcm, buffer.bytes, buffer.channels, buffer.frequency, stop_now);
+            play_unless_faulted(buffer);
             guard.lock();
             if (stop_requested) {
                 interrupted = true;
@@ -111,6 +111,15 @@ private:
             }
             finished_one();
         }
+    }
+
+    // After a fault the card takes no more sound; only the card's own thread
+    // (or the caller, for outputs that finish at once) writes the fault.
+    void play_unless_faulted(const QueuedBuffer& buffer) {
+        std::atomic_ref<uint32_t> fault(record[marimbo_fault_offset / 4]);
+        if (fault.load(std::memory_order_relaxed) != 0) return;
+        fault.store(output->play(buffer.pcm, buffer.bytes, buffer.channels, buffer.frequency, stop_now),
+                    std::memory_order_release);
     }
 
     // Under the lock, so that no signal follows a stop that has returned. The

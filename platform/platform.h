@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -36,10 +37,23 @@ int32_t SetTaskPri(Task* task, int32_t priority);
 uint32_t Wait(uint32_t mask);
 // Sets signals of a task and wakes it if it waits for them.
 void Signal(Task* task, uint32_t mask);
+// Sets the calling task's signals of mask to new_signals; returns all its
+// signals as they were. SetSignal(0, 0) looks without changing anything.
+uint32_t SetSignal(uint32_t new_signals, uint32_t mask);
 // The 32-bit word that stands for a task in a card control record (the
 // pointer itself on a 32-bit target), and back.
 uint32_t task_word(Task* task);
 Task* task_from_word(uint32_t word);
+
+// ---- Input ----------------------------------------------------------------
+
+constexpr int32_t read_failed = -1;
+constexpr int32_t read_broken = -2;
+// Reads up to n bytes of file, waiting for input and for the task's break
+// signal at once (dos.library's Read in a shell that checks Ctrl-C). Returns
+// the bytes read (at least one), 0 at the end of the file, read_failed, or
+// read_broken when a break is pending; the break stays pending for Wait.
+int32_t read_or_break(FILE* file, uint8_t* destination, uint32_t n);
 
 // ---- PowerUP --------------------------------------------------------------
 
@@ -66,6 +80,12 @@ constexpr int marimbo_task_offset = 0x54;    // record: task word to signal
 constexpr int marimbo_mask_offset = 0x58;    // record: signal mask to send
 constexpr int marimbo_busy_offset = 0x5C;    // record: buffers taken and not yet finished,
                                              // lowered before each buffer-done signal
+constexpr int marimbo_fault_offset = 0x60;   // record: 0, or why the card stopped playing
+
+// Why a card stopped playing: it takes no sound after that, but still signals
+// each buffer it is given. The output has said why on stderr.
+constexpr uint32_t card_fault_output = 1;  // a write failed or the device refused the format
+constexpr uint32_t card_fault_format = 2;  // a WAV file cannot hold more: its 4 GiB, another frequency
 
 // The card copies nothing: it reads the buffer until it signals it finished.
 // It reads the low 16 bits of d1 and d2, and no further than the end of a
@@ -84,8 +104,10 @@ constexpr uint32_t play_mode_mono = 0xC0;
 // "AllocSignal 31", "FreeSignal 31", "SetTaskPri 5", "card -60 147456 0xD0 44100",
 // "card -84 0", "card -36", "Wait". The log of a run, from its FindTask; also
 // written to the file SONAPLAY_PLATFORM_LOG names at CloseLibrary (and when
-// OpenLibrary fails).
+// OpenLibrary fails). Kept only while that variable is set or a test asked for
+// it with platform_keep_log: a long run logs a line for every play buffer.
 std::vector<std::string> platform_log();
+void platform_keep_log(bool keep);
 void platform_log_clear();
 // Resources still held (libraries, memory blocks, signals); 0 after a clean run.
 int platform_outstanding();

@@ -20,8 +20,9 @@ int play(const char* name) {
     }
     skip_id3v2_tag();
     int result = decodeMPEG();
-    // A stream that ended without a break is played to its last sample.
-    if (!(Signals & SIGBREAKF_CTRL_C)) flush_output();
+    // A stream that ended without a break is played to its last sample. A
+    // break that came while the input was awaited is still pending.
+    if (!((Signals | SetSignal(0, 0)) & SIGBREAKF_CTRL_C)) flush_output();
     fclose(in_file);
     in_file = nullptr;
     fprintf(stderr, "\n");
@@ -42,6 +43,20 @@ static int decode_frame(const FrameHeader& header) {
     return header.layer == 1 ? layer3_frame(header) : layer2_frame(header);
 }
 
+static uint32_t frame_play_mode(const FrameHeader& header) { return header.mode == 3 ? play_mode_mono : play_mode_stereo; }
+static uint32_t frame_frequency(const FrameHeader& header) {
+    return uint32_t(t_sampling_frequency[header.ID][header.sampling_frequency]);
+}
+
+// Play time counts in ticks of 1/14112000 s, the least common multiple of the
+// sampling periods: every frame lasts a whole number of ticks, at any frequency.
+constexpr int64_t ticks_per_second = 14112000;
+
+static int64_t frame_ticks(const FrameHeader& header) {
+    int64_t frame_samples = (header.layer == 1 && header.ID == 0) ? 576 : 1152;
+    return frame_samples * (ticks_per_second / frame_frequency(header));
+}
+
 int decodeMPEG() {
     FrameHeader header;
     initialise_globals();
@@ -53,16 +68,15 @@ int decodeMPEG() {
     }
     if (header.protection_bit == 0) getcrc();
     show_header(header);
+    set_play_format(frame_play_mode(header), frame_frequency(header));
     if (decode_frame(header) != 0) {
         fprintf(stderr, " error. blip.\n");
         return -1;
     }
 
-    PlayMode = nch == 2 ? play_mode_stereo : play_mode_mono;
-    PlayFreq = uint32_t(t_sampling_frequency[header.ID][header.sampling_frequency]);
-
     snd_eof = 0;
     int32_t frame_count = 0;
+    int64_t play_ticks = 0;
     while (snd_eof == 0) {
         status = gethdr(header);
         if (status != hdr_ok) {
@@ -71,12 +85,15 @@ int decodeMPEG() {
             break;
         }
         if (header.protection_bit == 0) getcrc();
-        statusDisplay(header, frame_count);
+        // A part in another format plays in its own: the console says so.
+        if (set_play_format(frame_play_mode(header), frame_frequency(header))) show_header(header);
+        statusDisplay(frame_count, play_ticks);
         if (decode_frame(header) != 0) {
             fprintf(stderr, " error. blip.\n");
             return -1;
         }
         frame_count++;
+        play_ticks += frame_ticks(header);
     }
     return 0;
 }
@@ -108,14 +125,13 @@ void show_header(const FrameHeader& header) {
            t_sampling_frequency[header.ID][header.sampling_frequency],
            header.ID == 1 ? 1 : 2, 4 - header.layer,
            t_bitrate[header.ID][3 - header.layer][header.bitrate_index]);
+    fflush(stdout);  // a program reading the output sees it while the stream plays
 }
 
-void statusDisplay(const FrameHeader& header, int32_t frame_count) {
+void statusDisplay(int32_t frame_count, int64_t play_ticks) {
     if (frame_count % 10 == 0) {
         fprintf(stderr, "\r");
-        int32_t frame_samples = (header.layer == 1 && header.ID == 0) ? 576 : 1152;
-        int32_t frequency = t_sampling_frequency[header.ID][header.sampling_frequency];
-        int32_t seconds = int32_t(int64_t(frame_count) * frame_samples / frequency);
+        int32_t seconds = int32_t(play_ticks / ticks_per_second);
         fprintf(stderr, "Time [%d:%02d]", seconds / 60, seconds % 60);
     }
     fflush(stderr);

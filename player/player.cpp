@@ -13,6 +13,8 @@
 namespace {
 
 constexpr int exit_setup_error = 5;
+constexpr int exit_output_failed = 6;    // a write failed, or the sound device refused the stream
+constexpr int exit_output_cut_short = 7;  // the WAV file could hold no more of the stream
 constexpr uint32_t play_buffer_attributes = MEMF_PUBLIC | MEMF_CLEAR;  // 0x10001
 
 constexpr int banner_width = 43;
@@ -108,6 +110,7 @@ int sonaplay_main(int argc, char** argv) {
     print_banner();
     int8_t old_priority = int8_t(SetTaskPri(task, 5));
     play(argv[1]);
+    uint32_t fault = card_fault();
     SetTaskPri(task, old_priority);
 
     card_call(card_vector_84, 0);
@@ -116,5 +119,6 @@ int sonaplay_main(int argc, char** argv) {
     if (card_signal != -1) FreeSignal(card_signal);
     CloseLibrary(MarimboBase);
     MarimboBase = nullptr;
-    return 0;
+    if (fault == card_fault_format) return exit_output_cut_short;
+    return fault == 0 ? 0 : exit_output_failed;
 }

@@ -14,4 +14,5 @@ int decodeMPEG();
 void initialise_globals();
 void report_header_error(int status);
 void show_header(const FrameHeader& header);
-void statusDisplay(const FrameHeader& header, int32_t frame_count);
+// The time display every tenth frame; play_ticks: the frames before this one.
+void statusDisplay(int32_t frame_count, int64_t play_ticks);

@@ -11,24 +11,43 @@ struct HeaderCase {
     long bytes_consumed;  // input position after the call, for hdr_ok
 };
 
+using Bytes = std::vector<uint8_t>;
+const Bytes layer3 = {0xFF, 0xFB, 0x90, 0x64};  // 44.1 kHz 128 kbit/s: 417 bytes
+
+// A candidate is taken with its whole frame, and at the start of a stream only
+// when the next frame's header (of the same version, layer and sampling
+// frequency) or the end of the input follows at its length.
 TEST(Gethdr, StatusForEachKindOfInput) {
+    Bytes frame = frames_of(layer3, 1);
     const HeaderCase cases[] = {
         {"empty", {}, hdr_end_of_stream, 0},
         {"three bytes", {0xFF, 0xFB, 0x90}, hdr_end_of_stream, 0},
-        {"layer III", {0xFF, 0xFB, 0x90, 0x64}, hdr_ok, 4},
-        {"junk before", {0x00, 0x12, 0xFF, 0x00, 0xFF, 0xFD, 0x94, 0x00}, hdr_ok, 8},
-        {"FF FF never a header", {0xFF, 0xFF, 0xFB, 0x90, 0x64}, hdr_ok, 5},
-        {"MPEG-1 layer I without CRC searched past", {0xFF, 0xFF, 0x90, 0x64}, hdr_end_of_stream, 0},
-        {"MPEG-1 layer I with CRC", {0xFF, 0xFE, 0x90, 0x64}, hdr_layer1, 0},
-        {"MPEG-2 layer I", {0xFF, 0xF7, 0x90, 0x64}, hdr_layer1, 0},
-        {"MPEG 2.5", {0xFF, 0xE3, 0x90, 0x64}, hdr_mpeg25, 0},
-        {"free format", {0xFF, 0xFD, 0x00, 0x64}, hdr_free_format, 0},
-        {"free format layer I is layer I", {0xFF, 0xFE, 0x00, 0x64}, hdr_layer1, 0},
-        {"layer 0 searched past", {0xFF, 0xF9, 0x90, 0x64}, hdr_end_of_stream, 0},
-        {"bitrate 15 searched past", {0xFF, 0xFB, 0xF0, 0x64}, hdr_end_of_stream, 0},
-        {"frequency 3 searched past", {0xFF, 0xFB, 0x9C, 0x64}, hdr_end_of_stream, 0},
-        {"sync inside a rejected candidate", {0xFF, 0xFB, 0xFF, 0xFB, 0x90, 0x64}, hdr_ok, 6},
-        {"only junk", std::vector<uint8_t>(300, 0x55), hdr_end_of_stream, 0},
+        {"layer III", frames_of(layer3, 2), hdr_ok, 4},
+        {"one frame that ends with the input", frame, hdr_ok, 4},
+        {"one frame and three bytes", frame + Bytes{0xFF, 0xFB, 0x90}, hdr_ok, 4},
+        {"a frame cut short", Bytes(frame.begin(), frame.end() - 1), hdr_end_of_stream, 0},
+        {"junk before", Bytes{0x00, 0x12, 0xFF, 0x00} + frames_of({0xFF, 0xFD, 0x94, 0x00}, 2), hdr_ok, 8},
+        {"FF FF never a header", Bytes{0xFF} + frames_of(layer3, 2), hdr_ok, 5},
+        {"MPEG-1 layer I without CRC searched past", frames_of({0xFF, 0xFF, 0x90, 0x64}, 2), hdr_end_of_stream, 0},
+        {"MPEG-1 layer I with CRC", frames_of({0xFF, 0xFE, 0x90, 0x64}, 2), hdr_layer1, 0},
+        {"MPEG-2 layer I", frames_of({0xFF, 0xF7, 0x90, 0x64}, 2), hdr_layer1, 0},
+        {"MPEG 2.5", frames_of({0xFF, 0xE3, 0x90, 0x64}, 2), hdr_mpeg25, 0},
+        {"reserved version (FFE, ID 1) searched past", frames_of({0xFF, 0xEB, 0x90, 0x64}, 2), hdr_end_of_stream, 0},
+        {"free format", frames_of({0xFF, 0xFD, 0x00, 0x64}, 2), hdr_free_format, 0},
+        {"free format layer I is layer I", frames_of({0xFF, 0xFE, 0x00, 0x64}, 2), hdr_layer1, 0},
+        {"layer 0 searched past", frames_of({0xFF, 0xF9, 0x90, 0x64}, 2), hdr_end_of_stream, 0},
+        {"bitrate 15 searched past", frames_of({0xFF, 0xFB, 0xF0, 0x64}, 2), hdr_end_of_stream, 0},
+        {"frequency 3 searched past", frames_of({0xFF, 0xFB, 0x9C, 0x64}, 2), hdr_end_of_stream, 0},
+        {"sync inside a rejected candidate", Bytes{0xFF, 0xFB} + frames_of(layer3, 2), hdr_ok, 6},
+        {"only junk", Bytes(300, 0x55), hdr_end_of_stream, 0},
+        // Unconfirmed candidates are junk, unsupported kinds included.
+        {"layer I header before a stream", Bytes{0xFF, 0xF7, 0x90, 0x00} + frames_of(layer3, 2), hdr_ok, 8},
+        {"MPEG 2.5 header before a stream", Bytes{0xFF, 0xE3, 0x90, 0x64} + frames_of(layer3, 2), hdr_ok, 8},
+        {"free format without a second header", frames_of({0xFF, 0xFD, 0x00, 0x64}, 1) + frames_of(layer3, 2), hdr_ok, 421},
+        {"next header of another frequency", frame + frames_of({0xFF, 0xFB, 0x94, 0x64}, 1), hdr_ok, 421},
+        {"next header of another layer", frame + frames_of({0xFF, 0xFD, 0x90, 0x64}, 1), hdr_ok, 421},
+        {"next header of another version", frame + frames_of({0xFF, 0xF3, 0x90, 0x64}, 1), hdr_ok, 421},
+        {"a tag after the frame", frame + Bytes{'T', 'A', 'G'} + Bytes(125, ' '), hdr_ok, 4},
     };
     for (const HeaderCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -45,8 +64,42 @@ TEST(Gethdr, StatusForEachKindOfInput) {
     }
 }
 
+// Inside a stream a header is taken where the frame before it ended; a
+// candidate anywhere else must be confirmed by the header after it. After each
+// header the test reads the rest of the frame, as a decoder does.
+TEST(Gethdr, CandidatesInsideAStream) {
+    const Bytes false_layer1 = {0xFF, 0xF7, 0x90, 0x00};
+    const Bytes at_48k = {0xFF, 0xFB, 0x94, 0x64};
+    Bytes cut = frames_of(layer3, 1);
+    cut.resize(200);
+    const struct { const char* name; Bytes bytes; int frames; } cases[] = {
+        {"false header between frames", frames_of(layer3, 2) + false_layer1 + frames_of(layer3, 2), 4},
+        {"false header as the last bytes", frames_of(layer3, 2) + false_layer1, 2},
+        {"junk between frames", frames_of(layer3, 2) + Bytes{0x00, 0xFF, 0x12} + frames_of(layer3, 2), 4},
+        {"last frame cut short", frames_of(layer3, 3) + cut, 3},
+        {"frequency changes", frames_of(layer3, 2) + frames_of(at_48k, 2), 4},
+        {"one frame of another frequency at the end", frames_of(layer3, 2) + frames_of(at_48k, 1), 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InputBytes input(c.bytes);
+        int frames = 0;
+        FrameHeader h{};
+        int status;
+        while ((status = gethdr(h)) == hdr_ok) {
+            frames++;
+            uint8_t rest[2048];
+            size_t length = size_t(144000 * t_bitrate[h.ID][3 - h.layer][h.bitrate_index] /
+                                   t_sampling_frequency[h.ID][h.sampling_frequency]);
+            ASSERT_EQ(read_input(rest, length - 4), length - 4) << "a frame is taken whole";
+        }
+        EXPECT_EQ(status, hdr_end_of_stream);
+        EXPECT_EQ(frames, c.frames);
+    }
+}
+
 TEST(Gethdr, DecodesEveryField) {
-    InputBytes input({0xFF, 0xFB, 0x90, 0x64});
+    InputBytes input(frames_of(layer3, 2));
     FrameHeader h{};
     ASSERT_EQ(gethdr(h), hdr_ok);
     EXPECT_EQ(h.ID, 1);
@@ -71,7 +124,7 @@ TEST(Gethdr, ModeExtensionClearedOnlyForStereo) {
         {0x30, 0, 0}, {0x70, 1, 3}, {0xB0, 2, 3}, {0xF0, 3, 3}, {0xD0, 3, 1},
     };
     for (const auto& c : cases) {
-        InputBytes input({0xFF, 0xFD, 0x94, c.last});
+        InputBytes input(frames_of({0xFF, 0xFD, 0x94, c.last}, 2));
         FrameHeader h{};
         ASSERT_EQ(gethdr(h), hdr_ok);
         EXPECT_EQ(h.mode, c.mode);
@@ -89,19 +142,22 @@ TEST(Gethdr, ReadErrorIsToldApartFromEndOfInput) {
 
 TEST(Getcrc, ReadsTwoBytesAndToleratesTheEnd) {
     {
-        InputBytes input({0xFF, 0xFA, 0x90, 0x64, 0xAB, 0xCD, 0xFF, 0xFA, 0x90, 0x64});
+        Bytes frames = frames_of({0xFF, 0xFA, 0x90, 0x64}, 2);
+        frames[4] = 0xAB;
+        frames[5] = 0xCD;
+        InputBytes input(frames);
         FrameHeader h{};
         ASSERT_EQ(gethdr(h), hdr_ok);
         EXPECT_EQ(h.protection_bit, 0);
         getcrc();
         EXPECT_EQ(input.position(), 6);
         EXPECT_EQ(hdr_bitpos, 16);
+        EXPECT_EQ(hdr_buffer[0], 0xAB);
     }
     {
-        InputBytes input({0xFF, 0xFA, 0x90, 0x64});
-        FrameHeader h{};
-        ASSERT_EQ(gethdr(h), hdr_ok);
+        InputBytes input({0xAB});
         getcrc();
+        FrameHeader h{};
         EXPECT_EQ(gethdr(h), hdr_end_of_stream);
     }
 }

@@ -63,6 +63,19 @@ inline Wav read_wav(const std::string& path) {
     return wav;
 }
 
+// Interleaved samples of from_channels as a WAV file of `channels` holds
+// them: mono doubled into both channels, stereo mixed as (L + R) / 2.
+inline std::vector<int16_t> converted(const std::vector<int16_t>& samples, int from_channels, int channels) {
+    if (from_channels == channels) return samples;
+    std::vector<int16_t> out;
+    if (channels == 2) {
+        for (int16_t s : samples) out.insert(out.end(), {s, s});
+    } else {
+        for (size_t i = 0; i + 1 < samples.size(); i += 2) out.push_back(int16_t((samples[i] + samples[i + 1]) / 2));
+    }
+    return out;
+}
+
 // How far a decoding lies from a reference, over their common length.
 struct PcmDifference {
     size_t compared = 0;

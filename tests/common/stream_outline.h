@@ -1,8 +1,9 @@
 // Walks an MPEG audio stream as the player reads it, header by header, to
 // tell how much PCM a correct decoding holds: every frame's samples, less the
-// Layer III frames held back while the reservoir fills at the start, and an
-// encoder's information frame ("Xing", "Info", "VBRI") at the start, its tag after
-// the CRC word or, as lame writes it, where the main data would begin without one.
+// Layer III frames held back while the reservoir fills at the start, an
+// encoder's information frame ("Xing", "Info", "VBRI") at the start (its tag after
+// the CRC word or, as lame writes it, where the main data would begin without one),
+// and a last frame cut short by the end of the stream.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,11 @@ struct StreamOutline {
     int frequency = 0;     // Hz, of the first frame
     size_t samples = 0;    // interleaved 16-bit values the decoding holds
     bool refused = false;  // ended at a Layer I, free-format or MPEG 2.5 header
+    struct Frame {
+        int channels;
+        size_t samples;  // interleaved
+    };
+    std::vector<Frame> decoded;  // each frame whose samples the decoding holds
 };
 
 inline StreamOutline outline_stream(const std::vector<uint8_t>& b) {
@@ -47,6 +53,7 @@ inline StreamOutline outline_stream(const std::vector<uint8_t>& b) {
         int fs = frame_hz[id][sampling];
         bool lsf_layer3 = layer == 1 && id == 0;
         long length = long(lsf_layer3 ? 72000 : 144000) * frame_kbits[id][3 - layer][bitrate_index] / fs;
+        if (p + size_t(length + padding) > b.size()) break;  // a frame cut short is not played
         if (o.frames++ == 0) {
             o.channels = nch;
             o.frequency = fs;
@@ -76,7 +83,10 @@ inline StreamOutline outline_stream(const std::vector<uint8_t>& b) {
                 reservoir_filling = false;
             }
         }
-        if (produces) o.samples += size_t(lsf_layer3 ? 576 : 1152) * size_t(nch);
+        if (produces) {
+            o.decoded.push_back({nch, size_t(lsf_layer3 ? 576 : 1152) * size_t(nch)});
+            o.samples += o.decoded.back().samples;
+        }
         p += size_t(length + padding);
     }
     return o;

@@ -52,12 +52,24 @@ TEST_P(Vectors, PlaysAsTheReferenceOrIsRefused) {
     EXPECT_EQ(d.wav.channels, d.outline.channels);
     EXPECT_EQ(int(d.wav.frequency), d.outline.frequency);
     std::vector<int16_t> out = d.wav.samples();
-    std::vector<int16_t> ref = samples_from_le16(read_bytes(vectors_dir + v.name + ".pcm"));
+    // The reference keeps each frame's channel count; the WAV file converts
+    // frames of the other count into the first frame's.
+    std::vector<int16_t> ref_frames = samples_from_le16(read_bytes(vectors_dir + v.name + ".pcm")), ref;
+    size_t at = 0, samples = 0;
+    for (const StreamOutline::Frame& frame : d.outline.decoded) {
+        size_t end = std::min(ref_frames.size(), at + frame.samples);
+        std::vector<int16_t> part = converted({ref_frames.begin() + long(at), ref_frames.begin() + long(end)},
+                                              frame.channels, d.wav.channels);
+        ref.insert(ref.end(), part.begin(), part.end());
+        samples += frame.samples / size_t(frame.channels) * size_t(d.wav.channels);
+        at = end;
+    }
+    ref.insert(ref.end(), ref_frames.begin() + long(at), ref_frames.end());  // a padded reference's tail
     PcmDifference diff = compare_pcm(out, ref);
     std::printf("%-20s %d frames (%d withheld), %zu samples out, %zu in the reference; %s\n", v.name,
                 d.outline.frames, d.outline.silent_frames, out.size(), ref.size(), describe(diff).c_str());
-    EXPECT_EQ(out.size(), d.outline.samples) << "every frame's samples, no more";
-    EXPECT_GE(out.size(), std::min(ref.size(), d.outline.samples));
+    EXPECT_EQ(out.size(), samples) << "every frame's samples, no more";
+    EXPECT_GE(out.size(), std::min(ref.size(), samples));
     EXPECT_LE(diff.max_diff, max_sample_diff) << describe(diff);
     EXPECT_LE(diff.rms, max_rms_diff) << describe(diff);
 }

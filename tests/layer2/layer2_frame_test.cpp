@@ -2,6 +2,7 @@
 // blocks, joint stereo sharing codes but not scale factors, the joint-stereo
 // bound past sblimit, frames without an allocation pair, and arbitrary payloads.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -73,7 +74,7 @@ TEST_F(Layer2FrameInput, ReadsTheFrameAfterItsHeaderAndCrcWord) {
         data = 1234;
         append = 999;
         EXPECT_EQ(layer2_frame(h), 0);
-        EXPECT_EQ(ftell(in_file), c.bytes) << c.id << " " << c.bitrate_index << " " << c.padding << c.protection;
+        EXPECT_EQ(lseek(fileno(in_file), 0, SEEK_CUR), c.bytes) << c.id << " " << c.bitrate_index << " " << c.padding << c.protection;
         EXPECT_EQ(append, c.bytes);  // filled from byte 0, whatever was left before
         fclose(in_file);
         in_file = nullptr;
@@ -269,7 +270,7 @@ TEST_F(Layer2FrameInput, FrameWithoutAllocationPairIsReportedAndSilent) {
         EXPECT_EQ(layer2_frame(h), 0);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
         const int bitrate = t_bitrate[1][1][c.bitrate_index];
-        EXPECT_EQ(ftell(in_file), 144000 * bitrate / t_sampling_frequency[1][c.sampling_frequency] - 4);
+        EXPECT_EQ(lseek(fileno(in_file), 0, SEEK_CUR), 144000 * bitrate / t_sampling_frequency[1][c.sampling_frequency] - 4);
         const uint32_t block = c.mode == 3 ? 1152 : 2304;
         ASSERT_EQ(BufferFill, 2 * block);
         for (uint32_t i = 0; i < 2 * block; i++) ASSERT_EQ(PlayBuffer[0][i], 0) << i;

@@ -20,6 +20,7 @@ class PlayOutput : public ::testing::Test {
 protected:
     void open(const char* card) {
         setenv("SONAPLAY_CARD", card, 1);
+        platform_keep_log(true);
         task = FindTask(nullptr);
         MarimboBase = OpenLibrary("marimbo.library", 2);
         ASSERT_NE(MarimboBase, nullptr);
@@ -158,6 +159,32 @@ TEST_F(PlayOutput, TwoChannelBlockWithOnlyMonoRoomLeftGoesIntoTheNextBuffer) {
     ASSERT_EQ(memory_card_buffers().size(), 2u);
     EXPECT_EQ(memory_card_buffers()[1].address, PlayBuffer[1]);
     EXPECT_EQ(block_numbers(memory_card_buffers()[1], 2304), range(64, 127));
+}
+
+// A new play format sends the buffer over short, in the format of its blocks;
+// the same format, or an empty buffer, sends nothing. From the second
+// hand-over on the task waits as after a full buffer.
+TEST_F(PlayOutput, ChangeOfFormatHandsOverTheBlocksSoFar) {
+    EXPECT_FALSE(set_play_format(play_mode_stereo, 44100));
+    EXPECT_TRUE(memory_card_buffers().empty());
+    blocks(3, 2);
+    EXPECT_FALSE(set_play_format(play_mode_stereo, 44100));
+    EXPECT_TRUE(memory_card_buffers().empty());
+    EXPECT_TRUE(set_play_format(play_mode_mono, 44100));
+    EXPECT_EQ(count("card -60 6912 0xD0 44100"), 1);
+    EXPECT_EQ(count("Wait"), 0);
+    blocks(1, 1);
+    set_play_format(play_mode_mono, 32000);
+    EXPECT_EQ(count("card -60 1152 0xC0 44100"), 1);
+    EXPECT_EQ(count("Wait"), 1);
+    set_play_format(play_mode_stereo, 48000);  // nothing of 32 kHz yet
+    EXPECT_EQ(memory_card_buffers().size(), 2u);
+    blocks(64, 2);
+    EXPECT_EQ(count("card -60 147456 0xD0 48000"), 1);
+    ASSERT_EQ(memory_card_buffers().size(), 3u);
+    EXPECT_EQ(block_numbers(memory_card_buffers()[0], 2304), range(0, 2));
+    EXPECT_EQ(block_numbers(memory_card_buffers()[1], 1152), range(3, 3));
+    EXPECT_EQ(block_numbers(memory_card_buffers()[2], 2304), range(4, 67));
 }
 
 TEST_F(PlayOutput, FlushHandsOverThePartlyFilledBufferWithItsLength) {

@@ -44,6 +44,7 @@ class Card : public ::testing::Test {
 protected:
     void open(const char* choice) {
         setenv("SONAPLAY_CARD", choice, 1);
+        platform_keep_log(true);
         task = FindTask(nullptr);
         base = OpenLibrary("marimbo.library", 2);
         ASSERT_NE(base, nullptr) << choice;
@@ -70,7 +71,9 @@ protected:
         return r;
     }
     void write_word(int offset, uint32_t value) { memcpy(record() + offset, &value, sizeof value); }
-    uint32_t busy() { return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(record() + marimbo_busy_offset)).load(); }
+    uint32_t word(int offset) { return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(record() + offset)).load(); }
+    uint32_t busy() { return word(marimbo_busy_offset); }
+    uint32_t fault() { return word(marimbo_fault_offset); }
 
     uint8_t* keep(uint8_t* buffer) {
         buffers.push_back(buffer);
@@ -216,7 +219,7 @@ TEST_F(Card, WavFileIsValidAfterEveryBuffer) {
     std::string dir = mkdtemp(dir_template);
     std::string path = dir + "/out.wav";
     open(("wav:" + path).c_str());
-    EXPECT_EQ(read_file(path).size(), 44u) << "a valid empty file before the first buffer";
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << "the file is made when the first buffer arrives";
 
     uint8_t* first = keep(play_buffer({0x0102, -2, 0x7FFF}));
     uint8_t* second = keep(play_buffer({-32768, 5}));
@@ -376,8 +379,90 @@ TEST_F(Card, AlsaPlaysThroughTheNullDeviceAndRefusesAMissingOne) {
         EXPECT_EQ(wait_card(), mask);
         finished = 2 - int(busy());
     }
+    testing::internal::CaptureStderr();
     hand_over(buffer, 17640, play_mode_stereo, 0);  // a rate the device refuses: finished all the same
     EXPECT_EQ(wait_card(), mask);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fault(), card_fault_output);
+    EXPECT_NE(err.find("sonaplay: sound device null refuses 16-bit stereo at 0 Hz: "), std::string::npos) << err;
+}
+
+// The first buffer sets the file's format; a buffer of the other channel count
+// is converted, one of another frequency ends the file with a fault.
+TEST_F(Card, WavFileKeepsTheFirstBuffersFormat) {
+    struct Case {
+        uint32_t first_mode;
+        std::vector<int16_t> first;
+        uint32_t then_mode;
+        std::vector<int16_t> then;
+        std::vector<int16_t> file;
+        int channels;
+    };
+    const Case cases[] = {
+        {play_mode_mono, {7}, play_mode_stereo, {100, 300, -101, -200, 32767, 32767, -32768, -32768},
+         {7, 200, -150, 32767, -32768}, 1},  // (L + R) / 2, toward zero
+        {play_mode_stereo, {1, 2}, play_mode_mono, {-5, 9}, {1, 2, -5, -5, 9, 9}, 2},
+    };
+    for (const Case& c : cases) {
+        char dir_template[] = "/tmp/sonaplay-card-XXXXXX";
+        std::string dir = mkdtemp(dir_template);
+        std::string path = dir + "/out.wav";
+        open(("wav:" + path).c_str());
+        hand_over(keep(play_buffer(c.first)), uint32_t(c.first.size() * 2), c.first_mode, 32000);
+        EXPECT_EQ(wait_card(), mask);
+        hand_over(keep(play_buffer(c.then)), uint32_t(c.then.size() * 2), c.then_mode, 32000);
+        EXPECT_EQ(wait_card(), mask);
+        std::string before = read_file(path);
+
+        testing::internal::CaptureStderr();
+        hand_over(buffers.back(), uint32_t(c.then.size() * 2), c.then_mode, 44100);
+        EXPECT_EQ(wait_card(), mask);
+        hand_over(buffers.back(), uint32_t(c.then.size() * 2), c.then_mode, 32000);
+        EXPECT_EQ(wait_card(), mask) << "signalled, not played, after the fault";
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(fault(), card_fault_format);
+        EXPECT_EQ(err, "\nsonaplay: " + path + " ends at 0:00.000: the stream changes there from 32000 Hz to 44100 Hz, "
+                       "and a WAV file holds one sampling frequency\n");
+        EXPECT_EQ(read_file(path), before);
+
+        std::string wav = read_file(path);
+        EXPECT_EQ(le16(wav, 22), uint32_t(c.channels));
+        EXPECT_EQ(le32(wav, 24), 32000u);
+        EXPECT_EQ(le32(wav, 40), c.file.size() * 2);
+        std::vector<int16_t> file;
+        for (size_t at = 44; at + 1 < wav.size(); at += 2) file.push_back(int16_t(le16(wav, at)));
+        EXPECT_EQ(file, c.file);
+        stop();
+        CloseLibrary(base);
+        base = nullptr;
+        FreeSignal(signal);
+        signal = -1;
+        std::system(("rm -rf '" + dir + "'").c_str());
+    }
+}
+
+// The RIFF sizes are 32-bit: the last buffer that fits is written in part, and
+// the card stops with a fault. /dev/null takes the 4 GiB without a disk.
+TEST_F(Card, WavFileEndsAtFourGiB) {
+    open("wav:/dev/null");
+    const uint32_t play_buffer_bytes = 147456;
+    uint8_t* buffer = keep(play_buffer(std::vector<int16_t>(play_buffer_bytes / 2, 1)));
+    const uint32_t most_frames = (0xFFFFFFFFu - 36) / 4;
+    const uint32_t buffers_needed = most_frames / (play_buffer_bytes / 4) + 1;
+    testing::internal::CaptureStderr();
+    uint32_t handed = 0;
+    while (fault() == 0 && handed < buffers_needed + 2) {
+        hand_over(buffer, play_buffer_bytes, play_mode_stereo, 44100);
+        EXPECT_EQ(wait_card(), mask);
+        handed++;
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(handed, buffers_needed);
+    EXPECT_EQ(fault(), card_fault_format);
+    uint64_t ms = uint64_t(most_frames) * 1000 / 44100;
+    char time[32];
+    snprintf(time, sizeof time, "%u:%02u.%03u", unsigned(ms / 60000), unsigned(ms / 1000 % 60), unsigned(ms % 1000));
+    EXPECT_EQ(err, std::string("\nsonaplay: /dev/null ends at ") + time + ": a WAV file holds no more than 4 GiB of sound\n");
 }
 
 }  // namespace

@@ -92,10 +92,17 @@ TEST(Player, InputProblemsAreReportedAndEndNormally) {
     FrameSpec mpeg2_layer1 = layer1;
     mpeg2_layer1.id = 0;
     mpeg2_layer1.crc = false;
-    std::vector<uint8_t> mpeg25 = silent_frames({}, 2);
-    mpeg25[1] &= 0xEF;
-    std::vector<uint8_t> free_format = silent_frames({}, 1);
+    // MPEG 2.5: sync 0xFFE, ID 0, Layer III, 8 kbit/s at 11025 Hz, 52-byte frames.
+    std::vector<uint8_t> mpeg25_frame(52, 0);
+    mpeg25_frame[0] = 0xFF;
+    mpeg25_frame[1] = 0xE3;
+    mpeg25_frame[2] = 0x10;
+    std::vector<uint8_t> mpeg25;
+    for (int i = 0; i < 2; i++) mpeg25.insert(mpeg25.end(), mpeg25_frame.begin(), mpeg25_frame.end());
+    // Free format: the second header of the same kind confirms the first.
+    std::vector<uint8_t> free_format = silent_frames({}, 2);
     free_format[2] &= 0x0F;
+    free_format[free_format.size() / 2 + 2] &= 0x0F;
     std::vector<uint8_t> later_free = silent_frames({}, 2);
     later_free.insert(later_free.end(), free_format.begin(), free_format.end());
 

@@ -2,6 +2,8 @@
 // collects its exit code, standard output and standard error.
 #pragma once
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@ struct ProgramResult {
     int exit_code = -1;
     std::string out;
     std::string err;
+    long peak_rss_kb = 0;  // the largest resident set the run had
 };
 
 inline std::string read_file(const std::string& path) {
@@ -47,30 +50,91 @@ struct TempDir {
     std::string file(const std::string& name) const { return path + "/" + name; }
 };
 
-// env: "NAME=value" entries added to the environment. stdin_path: file given
-// as standard input (empty: /dev/null).
+// How a started program's standard streams are set up. stdin_path: file given
+// as standard input (empty: /dev/null); stdin_fd / stdout_fd, when not -1, a
+// descriptor given instead (such as a pipe's end); closed: the program starts
+// with descriptors 0, 1 and 2 closed.
+struct Streams {
+    std::string stdin_path;
+    int stdin_fd = -1;
+    int stdout_fd = -1;
+    bool closed = false;
+};
+
+// The real binary, started with an environment (env: "NAME=value" entries
+// added to it) and arguments; its output and errors go to files until finish.
+class RunningProgram {
+public:
+    RunningProgram(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                   const Streams& streams = {})
+        : out_path(dir.file("out")), err_path(dir.file("err")) {
+        fflush(stdout);  // else the child writes what the parent has buffered
+        fflush(stderr);
+        pid = fork();
+        if (pid == 0) {
+            for (const std::string& e : env) putenv(strdup(e.c_str()));
+            if (streams.stdin_fd >= 0) dup2(streams.stdin_fd, 0);
+            else if (!freopen(streams.stdin_path.empty() ? "/dev/null" : streams.stdin_path.c_str(), "rb", stdin)) _exit(126);
+            if (streams.stdout_fd >= 0) dup2(streams.stdout_fd, 1);
+            else if (!freopen(out_path.c_str(), "wb", stdout)) _exit(126);
+            if (!freopen(err_path.c_str(), "wb", stderr)) _exit(126);
+            std::vector<char*> argv{const_cast<char*>(SONAPLAY_BINARY)};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            if (streams.closed)
+                for (int fd = 0; fd <= 2; fd++) close(fd);
+            execv(SONAPLAY_BINARY, argv.data());
+            _exit(127);
+        }
+    }
+    RunningProgram(const RunningProgram&) = delete;
+    // A program left running by a failed test is ended, not waited for.
+    ~RunningProgram() {
+        if (finished) return;
+        if (!ends_within(std::chrono::milliseconds(0))) kill(pid, SIGKILL);
+        finish();
+    }
+
+    std::string err_so_far() const { return read_file(err_path); }
+    void interrupt() const { kill(pid, SIGINT); }
+
+    // Waits until the program has ended.
+    ProgramResult finish() {
+        int status = 0;
+        rusage usage = {};
+        wait4(pid, &status, 0, &usage);
+        finished = true;
+        ProgramResult result;
+        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.out = read_file(out_path);
+        result.err = read_file(err_path);
+        result.peak_rss_kb = usage.ru_maxrss;
+        return result;
+    }
+
+    // Waits up to timeout for the program to end; false if it still runs.
+    bool ends_within(std::chrono::milliseconds timeout) {
+        auto until = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < until) {
+            if (waitid(P_PID, id_t(pid), &exited, WEXITED | WNOHANG | WNOWAIT) == 0 && exited.si_pid == pid) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+private:
+    TempDir dir;
+    std::string out_path, err_path;
+    pid_t pid = -1;
+    bool finished = false;
+    siginfo_t exited = {};
+};
+
 inline ProgramResult run_program(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                                  const std::string& stdin_path = "") {
-    TempDir dir;
-    std::string out_path = dir.file("out"), err_path = dir.file("err");
-    pid_t pid = fork();
-    if (pid == 0) {
-        for (const std::string& e : env) putenv(strdup(e.c_str()));
-        if (!freopen(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), "rb", stdin)) _exit(126);
-        if (!freopen(out_path.c_str(), "wb", stdout) || !freopen(err_path.c_str(), "wb", stderr)) _exit(126);
-        std::vector<char*> argv{const_cast<char*>(SONAPLAY_BINARY)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(SONAPLAY_BINARY, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ProgramResult result;
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
-    return result;
+    Streams streams;
+    streams.stdin_path = stdin_path;
+    return RunningProgram(args, env, streams).finish();
 }
 
 // While alive, sends SIGINT every interval to the process whose command line

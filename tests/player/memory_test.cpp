@@ -1,0 +1,54 @@
+// The memory a run needs does not depend on the length of its stream: a long
+// stream through a pipe peaks no higher than a short one.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include "program_run.h"
+
+namespace {
+
+// Why the peak of this build's program tells nothing, or null.
+const char* peak_unmeasurable() {
+    if (std::string(SONAPLAY_BINARY).find("emulated") != std::string::npos) return "the program runs under emulation";
+#ifdef SONAPLAY_SANITIZED
+    return "AddressSanitizer's allocator keeps freed memory in quarantine";
+#endif
+    return nullptr;
+}
+
+// Peak resident memory of a run over `frames` silent frames given through a pipe.
+long peak_kb_for(int frames) {
+    FrameSpec small;
+    small.bitrate_index = 1;  // 32 kbit/s mono: 104-byte frames, 64 to a play buffer
+    small.mode = 3;
+    const std::vector<uint8_t> chunk = silent_frames(small, 1000);
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return -1;
+    Streams streams;
+    streams.stdin_fd = in[0];
+    RunningProgram program({"-"}, {"SONAPLAY_CARD=null"}, streams);
+    close(in[0]);
+    for (int written = 0; written < frames; written += 1000)
+        for (size_t done = 0; done < chunk.size();) {
+            ssize_t n = write(in[1], chunk.data() + done, chunk.size() - done);
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+    close(in[1]);
+    ProgramResult r = program.finish();
+    return r.exit_code == 0 ? r.peak_rss_kb : -1;
+}
+
+TEST(Memory, PeakDoesNotGrowWithTheStream) {
+    if (const char* why = peak_unmeasurable()) GTEST_SKIP() << why;
+    // 20 minutes and 2 hours 20 minutes of sound at 44.1 kHz.
+    long short_run = peak_kb_for(50000);
+    long long_run = peak_kb_for(350000);
+    std::printf("peak resident memory: %ld KB for 50000 frames, %ld KB for 350000\n", short_run, long_run);
+    ASSERT_GT(short_run, 0);
+    ASSERT_GT(long_run, 0);
+    EXPECT_LT(long_run - short_run, 128) << "KB more for a stream seven times as long";
+}
+
+}  // namespace
