@@ -75,6 +75,21 @@ inline uint32_t ring_window(int32_t pos) {
     return word << (pos & 7);
 }
 
+// The 64 bits at byte pos of the ring (any value; taken modulo the ring),
+// most significant first. The guard bytes serve all but the last three starts.
+inline uint64_t ring_word64(int32_t pos) {
+    const int32_t p = pos & (ring_size - 1);
+    if (__builtin_expect(p > ring_size - 4, 0))
+        return uint64_t(ring_window(p << 3)) << 32 | ring_window(((p + 4) & (ring_size - 1)) << 3);
+    const uint8_t* b = buffer + p;
+    return uint64_t(b[0]) << 56 | uint64_t(b[1]) << 48 | uint64_t(b[2]) << 40 | uint64_t(b[3]) << 32 |
+           uint64_t(b[4]) << 24 | uint64_t(b[5]) << 16 | uint64_t(b[6]) << 8 | uint64_t(b[7]);
+}
+
+// The bits from bit position pos (any value; taken modulo the ring) on,
+// most significant first; at least the first 57 are valid.
+inline uint64_t ring_bits64(uint32_t pos) { return ring_word64(int32_t(pos >> 3)) << (pos & 7); }
+
 // Next n bits (0..25) at data; n = 0 gives 0 and leaves data alone.
 inline uint32_t getbits(int n) {
     if (n == 0) return 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "bitstream/bitstream.h"
+#include "output/output.h"
 
 // Allocation tables: row sb, entry a is the quantization class of code a.
 using AllocRow = std::array<int8_t, 16>;
@@ -51,11 +52,6 @@ constexpr void convert_samplecode(uint32_t code, uint32_t steps, uint16_t out[3]
     out[2] = uint16_t(code / steps / steps % steps);
 }
 
-// One grouped sample code requantized, in the standard's order of operations.
-inline double requantize_sample(uint16_t code, uint16_t nlevels, double c, double d, double sf) {
-    return sf * (c * (((code * 2.0) / double(nlevels + 1) + (-1.0)) + d));
-}
-
 // One frame's working data.
 struct Layer2Frame {
     int sblimit;
@@ -71,13 +67,15 @@ struct Layer2Frame {
 // of the frame's channels).
 void decode_layer2(const FrameHeader& header, const AllocationPair& pair, Layer2Frame& frame);
 
-// The requantization of decode_layer2: the codes (sample 3 gr + s of granule
-// gr; joint-stereo subbands in channel 0) of the coded subbands into
-// frame.sb_sample, all 32 subbands of each channel. The paths give identical
-// values; paths[0] is the portable one.
-using RequantizeLayer2Path = void (*)(const AllocationPair& pair, int channels, const uint16_t (*codes)[32][36],
+// The requantization of decode_layer2, one body on 1 (portable) or 4 lanes:
+// the codes (sample 3 gr + s of granule gr; joint-stereo subbands in channel 0)
+// of the coded subbands into frame.sb_sample, all 32 subbands of each channel.
+// The paths give identical values.
+using RequantizeLayer2Path = void (*)(const AllocationPair& pair, int channels, const int32_t (*codes)[32][36],
                                       Layer2Frame& frame);
-void requantize_layer2_portable(const AllocationPair& pair, int channels, const uint16_t (*codes)[32][36],
-                                Layer2Frame& frame);
-// The paths this processor can run, portable first; returns their number.
-int requantize_layer2_paths(RequantizeLayer2Path paths[2]);
+#if defined(SONAPLAY_X86_LEVELS)
+constexpr int requantize_layer2_path_count = 3;
+#else
+constexpr int requantize_layer2_path_count = 2;
+#endif
+extern const KernelPath<RequantizeLayer2Path> t_requantize_layer2_paths[requantize_layer2_path_count];

@@ -5,10 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "layer2/layer2.h"
 #include "layer2/layer2_decode.h"
 #include "output/output.h"
@@ -32,216 +28,116 @@ constexpr auto t_split3 = split_table<3, 32>();
 constexpr auto t_split5 = split_table<5, 128>();
 constexpr auto t_split9 = split_table<9, 1024>();
 
-inline void unpack_codes(uint32_t packed, uint16_t codes[3]) {
-    codes[0] = uint16_t(packed & 15);
-    codes[1] = uint16_t(packed >> 4 & 15);
-    codes[2] = uint16_t(packed >> 8);
+inline void unpack_codes(uint32_t packed, int32_t codes[3]) {
+    codes[0] = int32_t(packed & 15);
+    codes[1] = int32_t(packed >> 4 & 15);
+    codes[2] = int32_t(packed >> 8);
 }
 
-// Reads one granule's three sample codes of a class of `steps` (0: not
-// grouped) and `bits` bits a codeword. Ungrouped codes are fetched together
-// where their bits fit one read.
-inline void read_codes(int steps, int bits, uint16_t codes[3]) {
-    switch (steps) {
-        case 3:
-            unpack_codes(t_split3[getbits(bits)], codes);
-            return;
-        case 5:
-            unpack_codes(t_split5[getbits(bits)], codes);
-            return;
-        case 9:
-            unpack_codes(t_split9[getbits(bits)], codes);
-            return;
-    }
-    const uint32_t mask = (1u << bits) - 1;
-    if (bits <= 8) {
-        const uint32_t three = getbits(3 * bits);
-        codes[0] = uint16_t(three >> 2 * bits);
-        codes[1] = uint16_t(three >> bits & mask);
-        codes[2] = uint16_t(three & mask);
-    } else if (bits <= 12) {
-        const uint32_t two = getbits(2 * bits);
-        codes[0] = uint16_t(two >> bits);
-        codes[1] = uint16_t(two & mask);
-        codes[2] = uint16_t(getbits(bits));
+template <int W>
+LANES_INLINE lanes<W> codes_as_lanes(const int32_t* codes) {
+    if constexpr (W == 1) {
+        return double(codes[0]);
     } else {
-        for (int s = 0; s < 3; s++) codes[s] = uint16_t(getbits(bits));
+        vector_of<int32_t, W> w;
+        memcpy(&w, codes, sizeof w);
+        return __builtin_convertvector(w, lanes<W>);
     }
 }
 
-// The 64 bits at bit position pos, most significant first; at least 57 of
-// them are valid. Only for positions whose eight bytes lie before the ring's end.
-inline uint64_t window64(uint32_t pos) {
-    const uint8_t* p = buffer + (pos >> 3);
-    const uint64_t word = uint64_t(p[0]) << 56 | uint64_t(p[1]) << 48 | uint64_t(p[2]) << 40 | uint64_t(p[3]) << 32 |
-                          uint64_t(p[4]) << 24 | uint64_t(p[5]) << 16 | uint64_t(p[6]) << 8 | p[7];
-    return word << (pos & 7);
-}
-
-template <uint16_t nlevels>
-[[gnu::always_inline]] inline void requantize_grouped(int q, const uint16_t* codes, double sf, double* out) {
-    const double c = t_c[q], d = t_d[q];
-    for (int i = 0; i < 12; i++) out[i] = requantize_sample(codes[i], nlevels, c, d, sf);
-}
-
-// The twelve samples of one part (one scale factor) of a subband.
-[[gnu::always_inline]] inline void requantize_part(int q, const uint16_t* codes, double sf, double* out) {
-    // nlevels + 1 is a power of two, so its constant division is an exact multiplication.
-    switch (t_grouping[q]) {
-        case 3:
-            requantize_grouped<3>(q, codes, sf, out);
-            break;
-        case 5:
-            requantize_grouped<7>(q, codes, sf, out);
-            break;
-        case 9:
-            requantize_grouped<15>(q, codes, sf, out);
-            break;
-        default: {
-            const double nli = t_nli[q], dd = t_dd[q], c = t_c[q];
-            for (int i = 0; i < 12; i++) out[i] = ((double(codes[i]) * nli + dd) * c) * sf;
-            break;
+// The 36 samples of a coded subband (three parts, a scale factor each), W at
+// a time; grouped classes (nlevels + 1 a power of two, so its constant
+// division is an exact multiplication) in the standard's order of operations.
+template <int W, uint16_t nlevels>
+LANES_INLINE void requantize_band(int q, const int32_t* codes, const double* sf, double* out) {
+    const double c = t_c[q], d = t_d[q], nli = t_nli[q], dd = t_dd[q];
+    for (int part = 0; part < 3; part++) {
+        const double scale = sf[part];
+        for (int i = 12 * part; i < 12 * part + 12; i += W) {
+            const lanes<W> code = codes_as_lanes<W>(codes + i);
+            if constexpr (nlevels != 0)
+                store_lanes<W>(out + i, scale * (c * (((code * 2.0) / double(nlevels + 1) + (-1.0)) + d)));
+            else
+                store_lanes<W>(out + i, ((code * nli + dd) * c) * scale);
         }
     }
 }
 
-// One body for every path: the lanes of a vector hold independent samples,
-// each computed with the portable code's operations.
-[[gnu::always_inline]] inline void requantize_body(const AllocationPair& pair, int channels,
-                                                   const uint16_t (*codes)[32][36], Layer2Frame& frame) {
-    const int sblimit = frame.sblimit, bound = frame.bound;
+// The codes (sample 3 gr + s of granule gr; joint-stereo subbands in channel
+// 0) of the coded subbands into frame.sb_sample, all 32 subbands of each channel.
+template <int W>
+LANES_INLINE void requantize_body(const AllocationPair& pair, int channels, const int32_t (*codes)[32][36],
+                                  Layer2Frame& frame) {
     for (int ch = 0; ch < channels; ch++) {
-        for (int sb = 0; sb < sblimit; sb++) {
+        for (int sb = 0; sb < 32; sb++) {
             double* out = frame.sb_sample[ch][sb];
-            const int a = frame.allocation[ch][sb];
+            const int a = sb < frame.sblimit ? frame.allocation[ch][sb] : 0;
             if (a == 0) {
-                for (int i = 0; i < 36; i++) out[i] = 0.0;
+                for (int i = 0; i < 36; i += W) store_lanes<W>(out + i, lanes<W>{} + 0.0);
                 continue;
             }
-            const uint16_t* band = codes[sb < bound ? ch : 0][sb];
+            const int32_t* band = codes[sb < frame.bound ? ch : 0][sb];
             const int q = pair.alloc[sb][a];
-            for (int part = 0; part < 3; part++)
-                requantize_part(q, band + 12 * part, frame.scalefactor[ch][sb][part], out + 12 * part);
+            const double* sf = frame.scalefactor[ch][sb];
+            switch (t_grouping[q]) {
+                case 3:
+                    requantize_band<W, 3>(q, band, sf, out);
+                    break;
+                case 5:
+                    requantize_band<W, 7>(q, band, sf, out);
+                    break;
+                case 9:
+                    requantize_band<W, 15>(q, band, sf, out);
+                    break;
+                default:
+                    requantize_band<W, 0>(q, band, sf, out);
+                    break;
+            }
         }
-        for (int sb = sblimit; sb < 32; sb++)
-            for (double& sample : frame.sb_sample[ch][sb]) sample = 0.0;
     }
 }
+
+void requantize_layer2_portable(const AllocationPair& pair, int channels, const int32_t (*codes)[32][36],
+                                Layer2Frame& frame) {
+    requantize_body<1>(pair, channels, codes, frame);
+}
+void requantize_layer2_base(const AllocationPair& pair, int channels, const int32_t (*codes)[32][36],
+                            Layer2Frame& frame) {
+    requantize_body<4>(pair, channels, codes, frame);
+}
+#if defined(SONAPLAY_X86_LEVELS)
+[[gnu::target("avx2")]] void requantize_layer2_avx2(const AllocationPair& pair, int channels,
+                                                    const int32_t (*codes)[32][36], Layer2Frame& frame) {
+    requantize_body<4>(pair, channels, codes, frame);
+}
+#endif
+
+RequantizeLayer2Path requantize_path = requantize_layer2_portable;
 
 // A subband of one channel (or of both, joint stereo) whose codes are read.
 struct CodedBand {
-    uint16_t* codes;  // the band's 36 codes
+    int32_t* codes;  // the band's 36 codes
     int8_t steps, bits;
     int8_t granule_bits;  // bits of one granule's three codes
 };
 
-}  // namespace
-
-void requantize_layer2_portable(const AllocationPair& pair, int channels, const uint16_t (*codes)[32][36],
-                                Layer2Frame& frame) {
-    requantize_body(pair, channels, codes, frame);
-}
-
-#if defined(__x86_64__)
-// Four codes as doubles.
-__attribute__((target("avx2"))) static inline __m256d load_codes4(const uint16_t* codes) {
-    return _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(codes))));
-}
-
-__attribute__((target("avx2"))) static void requantize_layer2_avx2(const AllocationPair& pair, int channels,
-                                                                   const uint16_t (*codes)[32][36],
-                                                                   Layer2Frame& frame) {
-    const int sblimit = frame.sblimit, bound = frame.bound;
-    const __m256d zero = _mm256_setzero_pd();
-    for (int ch = 0; ch < channels; ch++) {
-        for (int sb = 0; sb < 32; sb++) {
-            double* out = frame.sb_sample[ch][sb];
-            const int a = sb < sblimit ? frame.allocation[ch][sb] : 0;
-            if (a == 0) {
-                for (int i = 0; i < 36; i += 4) _mm256_storeu_pd(out + i, zero);
-                continue;
-            }
-            const uint16_t* band = codes[sb < bound ? ch : 0][sb];
-            const int q = pair.alloc[sb][a];
-            const __m256d c = _mm256_set1_pd(t_c[q]);
-            if (t_grouping[q] != 0) {
-                // sf * (c * (((code * 2) / (nlevels + 1) - 1) + d)); the power-of-two division is exact.
-                const __m256d two = _mm256_set1_pd(2.0), minus_one = _mm256_set1_pd(-1.0);
-                const __m256d step = _mm256_set1_pd(1.0 / double(t_nlevels[q] + 1)), d = _mm256_set1_pd(t_d[q]);
-#pragma GCC unroll 3
-                for (int part = 0; part < 3; part++) {
-                    const __m256d sf = _mm256_set1_pd(frame.scalefactor[ch][sb][part]);
-#pragma GCC unroll 3
-                    for (int i = 12 * part; i < 12 * part + 12; i += 4) {
-                        __m256d v = _mm256_mul_pd(_mm256_mul_pd(load_codes4(band + i), two), step);
-                        v = _mm256_add_pd(_mm256_add_pd(v, minus_one), d);
-                        _mm256_storeu_pd(out + i, _mm256_mul_pd(sf, _mm256_mul_pd(c, v)));
-                    }
-                }
-            } else {
-                const __m256d nli = _mm256_set1_pd(t_nli[q]), dd = _mm256_set1_pd(t_dd[q]);
-#pragma GCC unroll 3
-                for (int part = 0; part < 3; part++) {
-                    const __m256d sf = _mm256_set1_pd(frame.scalefactor[ch][sb][part]);
-#pragma GCC unroll 3
-                    for (int i = 12 * part; i < 12 * part + 12; i += 4) {
-                        const __m256d v = _mm256_add_pd(_mm256_mul_pd(load_codes4(band + i), nli), dd);
-                        _mm256_storeu_pd(out + i, _mm256_mul_pd(_mm256_mul_pd(v, c), sf));
-                    }
-                }
-            }
-        }
-    }
-}
-#endif
-
-int requantize_layer2_paths(RequantizeLayer2Path paths[2]) {
-    int count = 0;
-    paths[count++] = requantize_layer2_portable;
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) paths[count++] = requantize_layer2_avx2;
-#endif
-    return count;
-}
-
-namespace {
-
-// The fastest path, chosen once by what the processor can do.
-RequantizeLayer2Path choose_requantize_path() {
-    RequantizeLayer2Path paths[2];
-    return paths[requantize_layer2_paths(paths) - 1];
-}
-
-const RequantizeLayer2Path requantize_path = choose_requantize_path();
-
-}  // namespace
-
-// The fields are read in the frame's order; the codes of all twelve granules
-// are gathered first and then requantized subband by subband, which gives the
-// same values with the bit reading kept apart from the arithmetic.
-void decode_layer2(const FrameHeader& header, const AllocationPair& pair, Layer2Frame& frame) {
-    const int channels = header.mode == 3 ? 1 : 2;
-    const int sblimit = pair.sblimit;
-    int bound = header.mode == 1 ? 4 * (header.mode_extension + 1) : 32;
-    // A joint-stereo bound past the pair's subbands would index beyond its tables.
-    if (bound > sblimit) bound = sblimit;
-    frame.sblimit = sblimit;
-    frame.bound = bound;
-
-    for (int sb = 0; sb < bound; sb++)
+void read_allocation(const AllocationPair& pair, int channels, Layer2Frame& frame) {
+    for (int sb = 0; sb < frame.bound; sb++)
         for (int ch = 0; ch < channels; ch++) frame.allocation[ch][sb] = uint8_t(getbits(pair.nbal[sb]));
-    for (int sb = bound; sb < sblimit; sb++) {
+    for (int sb = frame.bound; sb < frame.sblimit; sb++) {
         uint8_t code = uint8_t(getbits(pair.nbal[sb]));
         frame.allocation[0][sb] = code;
         frame.allocation[1][sb] = code;
     }
+}
 
-    for (int sb = 0; sb < sblimit; sb++)
+// The selection information, then the scale factors it calls for.
+void read_scalefactors(int channels, Layer2Frame& frame) {
+    for (int sb = 0; sb < frame.sblimit; sb++)
         for (int ch = 0; ch < channels; ch++)
             frame.scfsi[ch][sb] = frame.allocation[ch][sb] != 0 ? uint8_t(getbits(2)) : 0;
 
-    for (int sb = 0; sb < sblimit; sb++) {
+    for (int sb = 0; sb < frame.sblimit; sb++) {
         for (int ch = 0; ch < channels; ch++) {
             double* sf = frame.scalefactor[ch][sb];
             if (frame.allocation[ch][sb] == 0) {
@@ -267,69 +163,95 @@ void decode_layer2(const FrameHeader& header, const AllocationPair& pair, Layer2
             }
         }
     }
+}
 
-    // The subbands with codes, in the order a granule holds them: joint-stereo
-    // subbands once, their codes shared by both channels.
-    uint16_t codes[2][32][36];  // sample 3 gr + s of granule gr, as sb_sample
+// The twelve granules of one band, its codes at the same offset in every
+// granule: each granule's three codes from one 64-bit fetch.
+template <int steps>
+void read_band_codes(const CodedBand& band, uint32_t pos, uint32_t granule_bits) {
+    const int n = band.granule_bits;
+    int32_t* out = band.codes;
+    for (int gr = 0; gr < 12; gr++, pos += granule_bits, out += 3) {
+        const uint64_t v = ring_bits64(pos) >> (64 - n);
+        if constexpr (steps == 3) unpack_codes(t_split3[v], out);
+        else if constexpr (steps == 5) unpack_codes(t_split5[v], out);
+        else if constexpr (steps == 9) unpack_codes(t_split9[v], out);
+        else {
+            const int bits = band.bits;
+            const uint64_t mask = (uint64_t(1) << bits) - 1;
+            out[0] = int32_t(v >> 2 * bits);
+            out[1] = int32_t(v >> bits & mask);
+            out[2] = int32_t(v & mask);
+        }
+    }
+}
+
+// The sample codes of all twelve granules, in the order a granule holds
+// them: joint-stereo subbands once, their codes shared by both channels.
+void read_granule_codes(const AllocationPair& pair, int channels, const Layer2Frame& frame,
+                        int32_t (*codes)[32][36]) {
     CodedBand coded[64];
     int coded_count = 0;
-    int granule_bits = 0;
-    for (int sb = 0; sb < sblimit; sb++)
-        for (int ch = 0; ch < (sb < bound ? channels : 1); ch++)
+    uint32_t granule_bits = 0;
+    for (int sb = 0; sb < frame.sblimit; sb++)
+        for (int ch = 0; ch < (sb < frame.bound ? channels : 1); ch++)
             if (frame.allocation[ch][sb] != 0) {
                 const int q = pair.alloc[sb][frame.allocation[ch][sb]];
                 const int8_t bits = int8_t(t_bpc[q]);
                 const int8_t steps = t_grouping[q];
                 coded[coded_count] = {codes[ch][sb], steps, bits, int8_t(steps ? bits : 3 * bits)};
-                granule_bits += coded[coded_count].granule_bits;
+                granule_bits += uint32_t(coded[coded_count].granule_bits);
                 coded_count++;
             }
 
-    // Unless the codes run up to the ring's end (only a damaged frame reaches
-    // that far), a granule's three codes come from one 64-bit window. A band
-    // sits at the same offset in every granule, so each band's twelve
-    // granules are read together, with one choice of split.
-    if (data + 12 * granule_bits + 64 <= 32768) {
-        uint32_t offset = uint32_t(data);
-        for (int i = 0; i < coded_count; i++) {
-            const CodedBand& band = coded[i];
-            const int n = band.granule_bits;
-            const uint32_t end = offset + 12 * uint32_t(granule_bits);
-            uint16_t* out = band.codes;
-            switch (band.steps) {
-                case 3:
-                    for (uint32_t pos = offset; pos < end; pos += uint32_t(granule_bits), out += 3)
-                        unpack_codes(t_split3[window64(pos) >> (64 - n)], out);
-                    break;
-                case 5:
-                    for (uint32_t pos = offset; pos < end; pos += uint32_t(granule_bits), out += 3)
-                        unpack_codes(t_split5[window64(pos) >> (64 - n)], out);
-                    break;
-                case 9:
-                    for (uint32_t pos = offset; pos < end; pos += uint32_t(granule_bits), out += 3)
-                        unpack_codes(t_split9[window64(pos) >> (64 - n)], out);
-                    break;
-                default: {
-                    const int bits = band.bits;
-                    const uint64_t mask = (uint64_t(1) << bits) - 1;
-                    for (uint32_t pos = offset; pos < end; pos += uint32_t(granule_bits), out += 3) {
-                        const uint64_t v = window64(pos) >> (64 - n);
-                        out[0] = uint16_t(v >> 2 * bits);
-                        out[1] = uint16_t(v >> bits & mask);
-                        out[2] = uint16_t(v & mask);
-                    }
-                    break;
-                }
-            }
-            offset += uint32_t(n);
+    uint32_t offset = uint32_t(data);
+    for (int i = 0; i < coded_count; i++) {
+        const CodedBand& band = coded[i];
+        switch (band.steps) {
+            case 3:
+                read_band_codes<3>(band, offset, granule_bits);
+                break;
+            case 5:
+                read_band_codes<5>(band, offset, granule_bits);
+                break;
+            case 9:
+                read_band_codes<9>(band, offset, granule_bits);
+                break;
+            default:
+                read_band_codes<0>(band, offset, granule_bits);
+                break;
         }
-        const uint32_t pos = uint32_t(data) + 12 * uint32_t(granule_bits);
-        data = int32_t(pos);
-    } else {
-        for (int gr = 0; gr < 12; gr++)
-            for (int i = 0; i < coded_count; i++) read_codes(coded[i].steps, coded[i].bits, coded[i].codes + 3 * gr);
+        offset += uint32_t(band.granule_bits);
     }
+    data = int32_t((uint32_t(data) + 12 * granule_bits) & 32767);
+}
 
+}  // namespace
+
+const KernelPath<RequantizeLayer2Path> t_requantize_layer2_paths[requantize_layer2_path_count] = {
+    {"portable", requantize_layer2_portable, simd_portable},
+    {t_simd_level_names[simd_base], requantize_layer2_base, simd_base},
+#if defined(SONAPLAY_X86_LEVELS)
+    {"avx2", requantize_layer2_avx2, simd_avx2},
+#endif
+};
+
+void select_layer2_paths(int level) { requantize_path = path_for_level(t_requantize_layer2_paths, level); }
+
+// The fields are read in the frame's order; the codes of all twelve granules
+// are gathered first and then requantized subband by subband, which gives the
+// same values with the bit reading kept apart from the arithmetic.
+void decode_layer2(const FrameHeader& header, const AllocationPair& pair, Layer2Frame& frame) {
+    const int channels = header.mode == 3 ? 1 : 2;
+    frame.sblimit = pair.sblimit;
+    frame.bound = header.mode == 1 ? 4 * (header.mode_extension + 1) : 32;
+    // A joint-stereo bound past the pair's subbands would index beyond its tables.
+    if (frame.bound > frame.sblimit) frame.bound = frame.sblimit;
+
+    read_allocation(pair, channels, frame);
+    read_scalefactors(channels, frame);
+    int32_t codes[2][32][36];  // sample 3 gr + s of granule gr, as sb_sample
+    read_granule_codes(pair, channels, frame, codes);
     requantize_path(pair, channels, codes, frame);
 }
 

@@ -50,17 +50,6 @@ namespace {
 
 // ---- Reading ahead -----------------------------------------------------------------
 
-// The 64 bits at byte pos of the ring, most significant first. The guard bytes cover
-// all but the last three starts.
-inline uint64_t ring_word(int32_t pos) {
-    int32_t p = pos & (ring_size - 1);
-    if (__builtin_expect(p > ring_size - 4, 0))
-        return uint64_t(ring_window(p << 3)) << 32 | ring_window(((p + 4) & (ring_size - 1)) << 3);
-    const uint8_t* b = buffer + p;
-    return uint64_t(b[0]) << 56 | uint64_t(b[1]) << 48 | uint64_t(b[2]) << 40 | uint64_t(b[3]) << 32 |
-           uint64_t(b[4]) << 24 | uint64_t(b[5]) << 16 | uint64_t(b[6]) << 8 | uint64_t(b[7]);
-}
-
 // The ring read ahead into 64 bits: the next avail input bits left-aligned in bits, the
 // following ones below them (or zeros). They end at byte next (counted from the start of
 // the ring, not wrapped), so 8 * next - avail is the bit position of the reader.
@@ -72,7 +61,7 @@ struct Reader {
 
 inline Reader reader_at(int32_t pos) {
     Reader r;
-    r.bits = ring_word(pos >> 3) << (pos & 7);
+    r.bits = ring_bits64(uint32_t(pos));
     r.avail = 56 - (pos & 7);
     r.next = (pos >> 3) + 7;
     return r;
@@ -81,7 +70,7 @@ inline Reader reader_at(int32_t pos) {
 // Tops the read-ahead up to 56 bits or more without a branch: the eight bytes at next go
 // behind the bits held and those that fit whole count.
 inline void refill(Reader& r) {
-    r.bits |= ring_word(r.next) >> r.avail;
+    r.bits |= ring_word64(r.next) >> r.avail;
     r.next += (63 - r.avail) >> 3;
     r.avail |= 56;
 }

@@ -6,6 +6,7 @@
 
 #include "bitstream/bitstream.h"
 #include "layer3/huffman_tables.h"
+#include "output/output.h"
 
 // ---- Scale-factor bands (frame driver) ----------------------------------------
 
@@ -73,13 +74,17 @@ inline double scale_sample(int value, double gain) {
     return std::bit_cast<double>(bits);
 }
 
-// out[i] = scale_sample(values[i], gains[i]) for i < count: the portable loop, and the
-// path chosen for this processor, which yields the same bits.
-void scale_lines_portable(const int32_t* values, const double* gains, double* out, int count);
+// out[i] = scale_sample(values[i], gains[i]) for i < count, on the path chosen for
+// this processor; every path in t_scale_lines_paths yields the same bits.
 void scale_lines(const int32_t* values, const double* gains, double* out, int count);
-// Every path this processor can run, the portable one first, for the tests; returns the count.
-using ScaleLinesPath = void (*)(const int32_t*, const double*, double*, int);
-int scale_lines_paths(ScaleLinesPath paths[3]);
+using ScaleLinesPath = void (*)(const int32_t* values, const double* gains, double* out, int count);
+#if defined(SONAPLAY_X86_LEVELS)
+constexpr int scale_lines_path_count = 3;
+#else
+constexpr int scale_lines_path_count = 1;
+#endif
+extern const KernelPath<ScaleLinesPath> t_scale_lines_paths[scale_lines_path_count];
+extern ScaleLinesPath scale_path;
 // gains[0..count-1] = gain; may write up to gains_slack - 1 entries beyond, so runs
 // are filled in ascending order into arrays with that much room.
 constexpr int gains_slack = 8;
@@ -101,11 +106,23 @@ extern const double (&t_imdct36)[4][9];  // 2cos(m pi/18); scales of O'; of v; o
 extern const double (&t_imdct12)[4][3];  // cos(k pi/6); scales of O'; of p; of m
 extern const double (&t_sigma12)[12];    // the short window, sin((2i + 1) pi/24)
 
+// The portable paths: alias reduction of one channel, IMDCT of one subband.
 void alias_reduction(int ch);
 void imdct(int block_type, int sb, int ch);
-// IMDCT of subbands first..end-1 with block type t, frequency inversion included: the
-// portable path, and the path chosen for this processor, which yields the same bits.
-void imdct_range_portable(int t, int first, int end, int ch);
+// IMDCT of subbands first..end-1 with block type t, frequency inversion included, on
+// the path chosen for this processor.
 void imdct_range(int t, int first, int end, int ch);
+// The kernels' paths; every one yields the bits of the portable one, paths[0].
+using ImdctPath = void (*)(int t, int first, int end, int ch);  // within 0..32, t 0..3
+using AliasPath = void (*)(int ch, int first, int end);         // boundaries within 1..31
+#if defined(SONAPLAY_X86_LEVELS)
+constexpr int hybrid_path_count = 3;
+#else
+constexpr int hybrid_path_count = 2;
+#endif
+extern const KernelPath<ImdctPath> t_imdct_paths[hybrid_path_count];
+extern const KernelPath<AliasPath> t_alias_paths[hybrid_path_count];
+extern ImdctPath imdct_path;
+extern AliasPath alias_path;
 // Alias reduction, IMDCT and overlap of one channel's granule into res.
 void hybrid_synthesis(int gr, int ch, const SideInfo& info);

@@ -12,5 +12,8 @@ extern double s[2][32][18];   // IMDCT overlap memory
 void imdct_init();
 void calculate_t43();
 
+// Chooses the paths of Layer III's kernels for an instruction-set level.
+void select_layer3_paths(int level);
+
 // Decodes and plays one Layer III frame whose header has just been read; always 0.
 int layer3_frame(const FrameHeader& header);

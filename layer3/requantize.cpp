@@ -5,11 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "layer3/internal.h"
+#include "layer3/layer3.h"
 
 double xr[2][576];
 int32_t no_of_imdcts[2];
@@ -80,78 +77,6 @@ double short_gain(int global_gain, int subblock_gain, int scalefac_scale, int sc
     int shift = 1 + (scalefac_scale & 1);
     return gain_of(global_gain - 210 - 8 * subblock_gain - (scalefac << shift));
 }
-
-void scale_lines_portable(const int32_t* values, const double* gains, double* out, int count) {
-    for (int i = 0; i < count; i++) out[i] = scale_sample(values[i], gains[i]);
-}
-
-#if defined(__x86_64__)
-
-// scale_sample on four lines at once: the magnitudes clamped to the table, a gather,
-// the product, and the sign bit of each value laid on it.
-__attribute__((target("avx2"))) static void scale_lines_avx2(const int32_t* values, const double* gains, double* out,
-                                                             int count) {
-    const __m128i top = _mm_set1_epi32(t43_size - 1);
-    const __m256i sign_bit = _mm256_set1_epi64x(int64_t(uint64_t(1) << 63));
-    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    int i = 0;
-    for (; i + 4 <= count; i += 4) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
-        __m128i magnitude = _mm_min_epu32(_mm_abs_epi32(v), top);
-        __m256d x = _mm256_mul_pd(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), t_43, magnitude, all, 8),
-                                   _mm256_loadu_pd(gains + i));
-        __m256i sign = _mm256_and_si256(_mm256_cvtepi32_epi64(v), sign_bit);
-        _mm256_storeu_pd(out + i, _mm256_xor_pd(x, _mm256_castsi256_pd(sign)));
-    }
-    scale_lines_portable(values + i, gains + i, out + i, count - i);
-}
-
-// Eight lines at once. Magnitudes below 16 (nearly all of them) are looked up in the
-// table's first 16 entries held in two registers; only larger ones are gathered.
-__attribute__((target("avx512f,avx512vl"))) static void scale_lines_avx512(const int32_t* values,
-                                                                         const double* gains, double* out,
-                                                                         int count) {
-    const __m512d low = _mm512_loadu_pd(t_43), high = _mm512_loadu_pd(t_43 + 8);
-    const __m256i top = _mm256_set1_epi32(t43_size - 1);
-    const __m256i sixteen = _mm256_set1_epi32(16);
-    const __m512i sign_bit = _mm512_set1_epi64(int64_t(uint64_t(1) << 63));
-    for (int i = 0; i < count; i += 8) {
-        __mmask8 lines = count - i >= 8 ? 0xFF : __mmask8((1u << (count - i)) - 1);
-        __m256i v = _mm256_maskz_loadu_epi32(lines, values + i);
-        __m256i magnitude = _mm256_min_epu32(_mm256_abs_epi32(v), top);
-        __m512d x = _mm512_permutex2var_pd(low, _mm512_maskz_cvtepu32_epi64(lines, magnitude), high);
-        __mmask8 large = _mm256_mask_cmpge_epu32_mask(lines, magnitude, sixteen);
-        if (large) x = _mm512_mask_i32gather_pd(x, large, magnitude, t_43, 8);
-        x = _mm512_mul_pd(x, _mm512_maskz_loadu_pd(lines, gains + i));
-        __m512i sign = _mm512_and_si512(_mm512_maskz_cvtepi32_epi64(lines, v), sign_bit);
-        _mm512_mask_storeu_pd(out + i, lines, _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(x), sign)));
-    }
-}
-
-#endif
-
-int scale_lines_paths(ScaleLinesPath paths[3]) {
-    int count = 0;
-    paths[count++] = scale_lines_portable;
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) paths[count++] = scale_lines_avx2;
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) paths[count++] = scale_lines_avx512;
-#endif
-    return count;
-}
-
-namespace {
-
-// The fastest path, chosen once by what the processor can do.
-ScaleLinesPath choose_scale_path() {
-    ScaleLinesPath paths[3];
-    return paths[scale_lines_paths(paths) - 1];
-}
-
-const ScaleLinesPath scale_path = choose_scale_path();
-
-}  // namespace
 
 void scale_lines(const int32_t* values, const double* gains, double* out, int count) {
     if (count > 0) scale_path(values, gains, out, count);

@@ -75,47 +75,10 @@ const double t_is_lsf[2][32] = {
      std::bit_cast<double>(uint64_t(0x3F86A098915BDD77)), 0.0078125, 0.00552427},
 };
 
-// Writes the left and right values of source line j to xr[0][d] and xr[1][d].
-void stereo_line_reordered(int j, int d, double left_gain, double right_gain, int ms, int32_t position,
-                           const FrameHeader& header) {
-    if (j < 0 || j >= 576 || d < 0 || d >= 576) return;
-    double l = scale_sample(is[0][j], left_gain);
-    // Positions outside the tables count as no intensity, whoever passes them.
-    if (position >= 0 && position < (header.ID == 1 ? 7 : 32)) {
-        if (header.ID == 1) {
-            double r = t_is_ratio[position];
-            xr[0][d] = (1.0 - r) * l;
-            xr[1][d] = r * l;
-        } else {
-            const double* t = t_is_lsf[intensity_scale & 1];
-            if (position & 1) {
-                xr[0][d] = t[(position + 1) / 2] * l;
-                xr[1][d] = l;
-            } else {
-                xr[0][d] = l;
-                xr[1][d] = t[position / 2] * l;
-            }
-        }
-        return;
-    }
-    double r = scale_sample(is[1][j], right_gain);
-    if (ms) {
-        xr[0][d] = (l + r) * ms_factor;
-        xr[1][d] = (l - r) * ms_factor;
-    } else {
-        xr[0][d] = l;
-        xr[1][d] = r;
-    }
-}
-
-void stereo_line(int i, double left_gain, double right_gain, int ms, int32_t position, const FrameHeader& header) {
-    stereo_line_reordered(i, i, left_gain, right_gain, ms, position, header);
-}
-
 // Fills bound[0..2] (one per short window, in window lines; bands below are
 // stereo-coded, -1: none) and long_bound (in long lines, for long blocks and the long
 // part of mixed blocks), sets both IMDCT counts, and returns 1 when mid/side is on.
-int intensity_bound(int bound[3], int& long_bound, int gr, const SideInfo& info, const FrameHeader& header) {
+static int intensity_bound(int bound[3], int& long_bound, int gr, const SideInfo& info, const FrameHeader& header) {
     bound[0] = bound[1] = bound[2] = -1;
     no_of_imdcts[0] = no_of_imdcts[1] = 32;
     int ms = header.mode_extension != 1;
@@ -199,8 +162,7 @@ LineRule rule_of(int ms, int32_t position, const FrameHeader& header) {
 }
 
 // Combines the scaled left and right values l[j..end-1] and r[j..end-1] by the rule
-// into xr[0] and xr[1], at the same index (l and r may be xr itself) or at reorder[j];
-// the operations of stereo_line_reordered without its per-line tests.
+// into xr[0] and xr[1], at the same index (l and r may be xr itself) or at reorder[j].
 template <int kind>
 void combine_rule(int j, int end, const int16_t* reorder, const double* l, const double* r, const LineRule& rule) {
     for (; j < end; j++) {

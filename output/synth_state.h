@@ -3,7 +3,9 @@
 // the conversion of window sums to PCM.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "output/output.h"
 
@@ -20,23 +22,21 @@ extern int synth_offset[2];  // column the next slot writes, steps down modulo 1
 extern int synth_half[2];    // half the next slot writes first; parity of synth_offset
 
 extern const double synth_cos[31];    // synth_cos[k - 1] = 2 cos(k pi / 64)
-extern double synth_window[17][32];  // D[j + 32k] in columns k and 16 + k; x 16384 after premultiply
+extern const double synth_window_d[17][32];  // D[j + 32k] in columns k and 16 + k
+extern double synth_window[17][32];  // synth_window_d x 16384, built by premultiply
 // Rows 0-15 of synth_window transposed by premultiply: synth_window_t[k][j] = synth_window[j][k].
 extern double synth_window_t[32][synth_rows];
 
-// The paths of synthesize_granule, all giving the same bits: poly slot by slot,
-// and on x86-64 the vector path built for the baseline, for AVX2 and for
-// AVX-512 (with its BW, DQ and VL parts).
+// The paths of synthesize_granule, all giving the same bits: the one body on
+// 1 (portable), 4 (sse2 or the build's vectors), 4 with AVX2 or 8 with AVX-512 lanes.
 // Each reads its input as synthesize_granule_from does.
-void synth_granule_portable(int ch, const double* in, int stride);
-#if defined(__x86_64__) && defined(__GNUC__)
-#define SONAPLAY_SYNTH_LANES 1
-void synth_granule_sse2(int ch, const double* in, int stride);
-void synth_granule_avx2(int ch, const double* in, int stride);
-void synth_granule_avx512(int ch, const double* in, int stride);
-// Whether the processor runs synth_granule_avx512.
-bool synth_has_avx512();
+using SynthGranulePath = void (*)(int ch, const double* in, int stride);
+#if defined(SONAPLAY_X86_LEVELS)
+constexpr int synth_granule_path_count = 4;
+#else
+constexpr int synth_granule_path_count = 2;
 #endif
+extern const KernelPath<SynthGranulePath> t_synth_granule_paths[synth_granule_path_count];
 
 // t = 2 x the n-point DCT-II of y, by the split into sums and scaled
 // differences. T is double or a vector of doubles, one time slot per lane:
@@ -61,22 +61,6 @@ template <int n, typename T>
     }
 }
 
-// out[16], the window sum of ring row 16 (M, one half of synth_middle) for
-// offset p. That row holds values only in the columns of odd k, of parity
-// 1 - (p & 1): lanes a and a + 2 of the four-lane sum of the other rows,
-// whose other two lanes add only zeros.
-inline double window_sum_middle(const double* M, int p) {
-    const int a = 1 - (p & 1);
-    const double* w = synth_window[16] + 16 - p;
-    double lane0 = w[a] * M[a];
-    double lane2 = w[a + 2] * M[a + 2];
-    for (int c = a + 4; c < 16; c += 4) {
-        lane0 += w[c] * M[c];
-        lane2 += w[c + 2] * M[c + 2];
-    }
-    return lane0 + lane2;
-}
-
 // A window sum as a 16-bit sample: truncated toward zero, then clipped.
 inline int pcm_from_sum(double sum) {
     double clipped = sum < 32767.0 ? sum : 32767.0;  // also takes NaN to 32767
@@ -84,9 +68,15 @@ inline int pcm_from_sum(double sum) {
     return int(clipped);
 }
 
-// The one place that knows a play buffer's byte order: 16-bit big-endian.
+// The one place that knows a play buffer's byte order, 16-bit big-endian: W
+// host words as they are stored, and stored words back as host words.
+template <int W>
+[[gnu::always_inline]] inline vector_of<uint16_t, W> play_buffer_order(vector_of<uint16_t, W> w) {
+    if constexpr (std::endian::native == std::endian::little) return vector_of<uint16_t, W>((w << 8) | (w >> 8));
+    return w;
+}
+
 inline void put_sample(int index, int value) {
-    uint8_t* bytes = reinterpret_cast<uint8_t*>(sample_buffer) + 2 * index;
-    bytes[0] = uint8_t(unsigned(value) >> 8);
-    bytes[1] = uint8_t(value);
+    const uint16_t word = play_buffer_order<1>(uint16_t(value));
+    memcpy(reinterpret_cast<uint8_t*>(sample_buffer) + 2 * index, &word, 2);
 }

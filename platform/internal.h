@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/platform.h"
+
 // One line of the call log, formatted as by printf.
 void log_call(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Writes the log to the file named by SONAPLAY_PLATFORM_LOG, if set.
@@ -19,6 +21,9 @@ bool alloc_should_fail();
 // Bytes from p to the end of the PPCAllocVec block holding it; UINT32_MAX when
 // p lies in no such block (memory the layer did not hand out).
 uint32_t vec_bytes_from(const void* p);
+
+// The card's vectors, reached through PPCCallOS.
+uint32_t card_call(void* base, int32_t vector_offset, const CallRegs& regs);
 
 // Keeps SIGINT off the calling thread, so the break reaches the task alone.
 void block_break_in_this_thread();

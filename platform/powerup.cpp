@@ -9,9 +9,6 @@
 #include "platform/internal.h"
 #include "platform/platform.h"
 
-// The card's vectors, in marimbo.cpp.
-uint32_t card_call(void* base, int32_t vector_offset, const CallRegs& regs);
-
 namespace {
 
 constexpr size_t vec_alignment = 32;  // PowerUP hands out cache-line aligned blocks

@@ -1,8 +1,10 @@
 // Program entry: acquires every operating-system and card resource, plays the
 // one input, and releases everything in reverse order.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "layer2/layer2.h"
 #include "layer3/layer3.h"
 #include "output/output.h"
 #include "platform/platform.h"
@@ -54,18 +56,20 @@ void free_play_buffers() {
 
 }  // namespace
 
-void initialise_decoder() {
-    // The tables are constant once built; tests and the fuzzer run the whole
-    // program more than once in one process, and premultiply must run once.
-    static bool built = false;
-    if (built) return;
-    built = true;
+int initialise_decoder() {
+    const int level = choose_simd_level(getenv("SONAPLAY_SIMD"));
+    if (level < 0) return -1;
+    select_synthesis_path(level);
+    select_layer2_paths(level);
+    select_layer3_paths(level);
     premultiply();
     imdct_init();
     calculate_t43();
+    return 0;
 }
 
 int sonaplay_main(int argc, char** argv) {
+    if (initialise_decoder() != 0) return exit_setup_error;
     Task* task = FindTask(nullptr);
 
     MarimboBase = OpenLibrary("marimbo.library", 2);
@@ -87,8 +91,6 @@ int sonaplay_main(int argc, char** argv) {
     write_record_word(marimbo_task_offset, task_word(task));
     card_signal = int8_t(AllocSignal(-1));
     write_record_word(marimbo_mask_offset, card_signal == -1 ? 0 : 1u << card_signal);
-
-    initialise_decoder();
 
     if (argc != 2) {
         fprintf(stderr, "\nUsage Sonaplay [infilename]\n\n");

@@ -6,7 +6,9 @@
 // The whole program; returns the exit code.
 int sonaplay_main(int argc, char** argv);
 
-void initialise_decoder();
+// Chooses every kernel's path (SONAPLAY_SIMD) and builds the tables; -1, after
+// a message, when SONAPLAY_SIMD names a level this processor cannot run.
+int initialise_decoder();
 int play(const char* name);
 int decodeMPEG();
 void initialise_globals();

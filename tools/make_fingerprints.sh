@@ -9,24 +9,17 @@ binary=$(realpath "${1:-build/player/sonaplay}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Streams whose decoding is expected to change with work still to come.
-mark_of() {
-    case $1 in
-    *) echo "" ;;
-    esac
-}
-
 {
     echo "# Decodings of the streams in this folder by tools/make_fingerprints.sh:"
     echo "# name, 16-bit samples (channels interleaved), FNV-1a 64 of the little-endian"
-    echo "# PCM bytes, and a mark for a decoding that a later change is expected to alter."
+    echo "# PCM bytes."
     for stream in tests/data/*.mp2 tests/data/*.mp3 ../shared/vectors/*.bit; do
         [ -e "$stream" ] || continue
         name=$(basename "$stream")
         case $stream in ../shared/vectors/*) name="vectors/$name" ;; esac
         rm -f "$work/out.wav"
         SONAPLAY_CARD="wav:$work/out.wav" "$binary" "$stream" >/dev/null 2>&1
-        python3 - "$work/out.wav" "$name" "$(mark_of "$stream")" <<'PY' || true
+        python3 - "$work/out.wav" "$name" <<'PY' || true
 import sys, wave
 try:
     with wave.open(sys.argv[1], 'rb') as w:
@@ -38,7 +31,7 @@ if not pcm:
 h = 0xcbf29ce484222325
 for byte in pcm:
     h = ((h ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
-print(' '.join(x for x in (sys.argv[2], str(len(pcm) // 2), '%016x' % h, sys.argv[3]) if x))
+print('%s %d %016x' % (sys.argv[2], len(pcm) // 2, h))
 PY
     done
 } >"$work/fingerprints.txt"

@@ -1,4 +1,4 @@
-// Test fixtures: an input stream made from bytes, and a writer of bit fields.
+// Test fixtures: an input stream made from bytes (and the writer of bit fields).
 #pragma once
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 
 #include "bitstream/bitstream.h"
 #include "bitstream/input.h"
+#include "common/bit_writer.h"
 
 // Points in_file at a temporary file holding bytes; closes it on destruction.
 struct InputBytes {
@@ -47,16 +48,3 @@ inline std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
-
-// Appends fields most significant bit first.
-struct BitWriter {
-    std::vector<uint8_t> bytes;
-    int bit_count = 0;
-    void put(uint32_t value, int n) {
-        for (int i = n - 1; i >= 0; i--) {
-            if (bit_count % 8 == 0) bytes.push_back(0);
-            if ((value >> i) & 1) bytes.back() |= uint8_t(0x80 >> (bit_count % 8));
-            bit_count++;
-        }
-    }
-};

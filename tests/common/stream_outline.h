@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/frames.h"
+
 struct StreamOutline {
     int frames = 0;        // frames with a supported header
     int silent_frames = 0; // Layer III frames withheld at the start (reservoir)
@@ -25,15 +27,6 @@ struct StreamOutline {
 };
 
 inline StreamOutline outline_stream(const std::vector<uint8_t>& b) {
-    static const int kbits[2][3][15] = {
-        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
-        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
-    };
-    static const int hz[2][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}};
     StreamOutline o;
     size_t p = 0;
     if (b.size() >= 10 && b[0] == 'I' && b[1] == 'D' && b[2] == '3') {
@@ -57,9 +50,9 @@ inline StreamOutline outline_stream(const std::vector<uint8_t>& b) {
             break;
         }
         int nch = mode == 3 ? 1 : 2;
-        int fs = hz[id][sampling];
+        int fs = frame_hz[id][sampling];
         bool lsf_layer3 = layer == 1 && id == 0;
-        long length = long(lsf_layer3 ? 72000 : 144000) * kbits[id][3 - layer][bitrate_index] / fs;
+        long length = long(lsf_layer3 ? 72000 : 144000) * frame_kbits[id][3 - layer][bitrate_index] / fs;
         if (p + size_t(length + padding) > b.size()) break;  // a frame cut short is not played
         if (o.frames++ == 0) {
             o.channels = nch;

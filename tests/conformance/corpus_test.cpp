@@ -18,10 +18,9 @@ const std::string data_dir = std::string(SONAPLAY_TEST_DATA) + "/";
 struct Fingerprint {
     size_t samples = 0;
     uint64_t fnv = 0;
-    std::string mark;  // "later:WHAT": behaviour still to come, see the file
 };
 
-// fingerprints.txt: "NAME SAMPLES FNV1A64-HEX [MARK]" per line, # comments.
+// fingerprints.txt: "NAME SAMPLES FNV1A64-HEX" per line, # comments.
 std::map<std::string, Fingerprint> load_fingerprints() {
     std::map<std::string, Fingerprint> prints;
     std::ifstream file(data_dir + "fingerprints.txt");
@@ -32,7 +31,6 @@ std::map<std::string, Fingerprint> load_fingerprints() {
         Fingerprint f;
         if (fields >> name >> f.samples >> hex) {
             f.fnv = std::stoull(hex, nullptr, 16);
-            fields >> f.mark;
             prints[name] = f;
         }
     }
@@ -95,8 +93,6 @@ TEST_P(Corpus, DecodesToItsFingerprint) {
 
 TEST_P(Corpus, MatchesMpg123) {
     if (!file_exists(mpg123_path)) GTEST_SKIP() << "Debian's mpg123 is not installed";
-    std::map<std::string, Fingerprint> prints = load_fingerprints();
-    const std::string mark = prints.count(GetParam()) ? prints[GetParam()].mark : "";
     Decoding d = decode_with_sonaplay(data_dir + GetParam());
     ASSERT_TRUE(d.wav.valid) << d.run.err;
     std::vector<int16_t> out = d.wav.samples();
@@ -104,8 +100,6 @@ TEST_P(Corpus, MatchesMpg123) {
     ASSERT_FALSE(ref.empty()) << "mpg123 decoded nothing";
     PcmDifference diff = compare_pcm(out, ref);
     std::printf("%-32s %zu samples, mpg123 %zu; %s\n", GetParam().c_str(), out.size(), ref.size(), describe(diff).c_str());
-    if (!mark.empty() && (diff.max_diff > max_sample_diff || out.size() != ref.size()))
-        GTEST_SKIP() << "expected later (" << mark << "): " << describe(diff);
     // Both start with the first frame's first sample and end with the last's.
     EXPECT_EQ(out.size(), ref.size());
     EXPECT_LE(diff.max_diff, max_sample_diff) << describe(diff);

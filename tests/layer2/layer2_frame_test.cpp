@@ -13,33 +13,22 @@
 
 #include "layer2/layer2.h"
 #include "layer2/layer2_decode.h"
+#include "common/bit_writer.h"
 #include "header_fixture.h"
 #include "output/output.h"
 
 namespace {
 
-
-// Fields most significant bit first, straight into the main-data buffer.
-class BitWriter {
-public:
-    BitWriter() {
-        memset(buffer, 0, sizeof buffer);
-        data = 0;
-        append = 0;
-    }
-    void put(uint32_t value, int bits) {
-        for (int i = bits - 1; i >= 0; i--, position++)
-            if (value >> i & 1) buffer[position / 8] |= uint8_t(0x80 >> position % 8);
-    }
-    int position = 0;
-};
+// One grouped sample code requantized, in the standard's order of operations.
+double requantize_sample(uint16_t code, uint16_t nlevels, double c, double d, double sf) {
+    return sf * (c * (((code * 2.0) / double(nlevels + 1) + (-1.0)) + d));
+}
 
 // Play buffers in memory: a few frames never fill one, so the card is not called.
 class Layer2FrameInput : public ::testing::Test {
 protected:
     void SetUp() override {
-        static bool window = (premultiply(), true);
-        (void)window;
+        premultiply();
         static uint8_t play[2][play_buffer_bytes];
         PlayBuffer[0] = play[0];
         PlayBuffer[1] = play[1];
@@ -116,6 +105,7 @@ TEST(Layer2Decode, JointStereoSharesCodesButNotScaleFactors) {
     const FrameHeader h = layer2_header(1, 1, 8, 1, 0);
     const AllocationPair* pair = choose_allocation(h);
     ASSERT_EQ(pair, &pair0);
+    clear_ring();
     BitWriter w;
     for (int sb = 0; sb < 4; sb++)
         for (int ch = 0; ch < 2; ch++) w.put(sb == 1 && ch == 1 ? 2 : 0, 4);  // code 2: 7 steps, 3 bits
@@ -134,10 +124,11 @@ TEST(Layer2Decode, JointStereoSharesCodesButNotScaleFactors) {
         w.put(5 + gr % 2, 5);  // three codes at once: 5 = {2, 1, 0}, 6 = {0, 2, 0}
     }
     w.put(0x3F, 6);  // past the frame's fields
+    write_ring(w);
 
     Layer2Frame frame;
     decode_layer2(h, *pair, frame);
-    EXPECT_EQ(data, w.position - 6);
+    EXPECT_EQ(data, w.bit_count - 6);
     EXPECT_EQ(frame.bound, 4);
     EXPECT_EQ(frame.allocation[0][5], 1);
     EXPECT_EQ(frame.allocation[1][5], 1);
@@ -185,7 +176,7 @@ TEST(Layer2Decode, BoundPastSblimitIsSblimit) {
         const FrameHeader h = layer2_header(1, c.sampling_frequency, c.bitrate_index, 1, c.mode_extension);
         const AllocationPair* pair = choose_allocation(h);
         ASSERT_NE(pair, nullptr);
-        BitWriter w;  // all codes 0: only the allocation is read
+        clear_ring();  // all codes 0: only the allocation is read
         Layer2Frame frame;
         decode_layer2(h, *pair, frame);
         EXPECT_EQ(frame.sblimit, c.sblimit);
@@ -196,7 +187,7 @@ TEST(Layer2Decode, BoundPastSblimitIsSblimit) {
 
 TEST(Layer2Decode, DualChannelDecodesLikeStereo) {
     std::mt19937 random(2);
-    BitWriter w;
+    clear_ring();
     for (int i = 0; i < 1500; i++) buffer[i] = uint8_t(random());
     Layer2Frame stereo, dual;
     decode_layer2(layer2_header(1, 0, 11, 0), pair1, stereo);
@@ -291,12 +282,9 @@ TEST_F(Layer2FrameInput, FrameWithoutAllocationPairIsReportedAndSilent) {
 // Every requantization path gives the portable path's values, bit for bit, on
 // random allocations, scale factors and codes of every class.
 TEST(Layer2Decode, RequantizationPathsMatchThePortableOne) {
-    RequantizeLayer2Path paths[2];
-    const int count = requantize_layer2_paths(paths);
-    if (count == 1) GTEST_SKIP() << "only the portable path runs on this processor";
     std::mt19937 random(4);
     const AllocationPair* pairs[] = {&pair0, &pair1, &pair2, &pair3, &pairMPG2};
-    static uint16_t codes[2][32][36];
+    static int32_t codes[2][32][36];
     for (int round = 0; round < 200; round++) {
         const AllocationPair& pair = *pairs[round % 5];
         Layer2Frame frame{};
@@ -309,18 +297,20 @@ TEST(Layer2Decode, RequantizationPathsMatchThePortableOne) {
                 const int q = pair.alloc[sb][a];
                 for (double& sf : frame.scalefactor[ch][sb]) sf = t_scalefactor[random() % 64];
                 const uint32_t levels = t_grouping[q] ? uint32_t(t_grouping[q]) : uint32_t(1) << t_bpc[q];
-                for (uint16_t& code : codes[ch][sb]) code = uint16_t(random() % std::max(levels, 1u));
+                for (int32_t& code : codes[ch][sb]) code = int32_t(random() % std::max(levels, 1u));
             }
         Layer2Frame portable = frame;
         for (int ch = 0; ch < 2; ch++)
             for (int sb = 0; sb < 32; sb++)
                 for (int i = 0; i < 36; i++) frame.sb_sample[ch][sb][i] = portable.sb_sample[ch][sb][i] = 7.0;
         const int channels = 1 + round % 2;
-        requantize_layer2_portable(pair, channels, codes, portable);
-        for (int p = 1; p < count; p++) {
+        t_requantize_layer2_paths[0].function(pair, channels, codes, portable);
+        for (const auto& path : t_requantize_layer2_paths) {
+            if (!processor_runs(path.level)) continue;
             Layer2Frame other = frame;
-            paths[p](pair, channels, codes, other);
-            ASSERT_EQ(memcmp(portable.sb_sample, other.sb_sample, sizeof portable.sb_sample), 0) << round << " " << p;
+            path.function(pair, channels, codes, other);
+            ASSERT_EQ(memcmp(portable.sb_sample, other.sb_sample, sizeof portable.sb_sample), 0)
+                << round << " " << path.name;
         }
     }
 }
@@ -335,7 +325,7 @@ TEST(Layer2Decode, PayloadAcrossTheRingEndDecodesAsOneInside) {
         for (uint8_t& byte : payload) byte = uint8_t(random());
         const AllocationPair& pair = *pairs[round % 4];
         const FrameHeader h = layer2_header(1, 0, 8, int(random() % 4), int(random() % 4));
-        BitWriter w;
+        clear_ring();
         memcpy(buffer, payload.data(), payload.size());
         memcpy(buffer + ring_size, buffer, 4);
         Layer2Frame inside;

@@ -7,41 +7,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/frames.h"
 #include "granule_fixture.h"
 
 namespace {
 
-struct FrameSpec {
-    int id = 1, bitrate_index = 9, sampling_frequency = 0, padding = 0, mode = 0, mode_extension = 0;
-    int protection_bit = 1;
-    int main_data_begin = 0;
-    const char* tag = nullptr;  // written at tag_at bytes from the frame's start
-    int tag_at = 0;
-};
-
-int frame_bytes(const FrameSpec& f) {
-    int br = t_bitrate[f.id][2][f.bitrate_index];
-    int fs = t_sampling_frequency[f.id][f.sampling_frequency];
-    return br * (f.id == 1 ? 144000 : 72000) / fs + f.padding;
-}
-
-// A frame whose side information holds only main_data_begin: every granule is silent.
-void append_frame(std::vector<uint8_t>& out, const FrameSpec& f) {
-    size_t start = out.size();
-    out.push_back(0xFF);
-    out.push_back(uint8_t(0xF0 | f.id << 3 | 1 << 1 | f.protection_bit));
-    out.push_back(uint8_t(f.bitrate_index << 4 | f.sampling_frequency << 2 | f.padding << 1));
-    out.push_back(uint8_t(f.mode << 6 | f.mode_extension << 4));
-    if (f.protection_bit == 0) out.insert(out.end(), {0, 0});
-    if (f.id == 1) {
-        out.push_back(uint8_t(f.main_data_begin >> 1));
-        out.push_back(uint8_t((f.main_data_begin & 1) << 7));
-    } else {
-        out.push_back(uint8_t(f.main_data_begin));
-    }
-    out.resize(start + size_t(frame_bytes(f)), 0);
-    if (f.tag) std::copy(f.tag, f.tag + 4, out.begin() + long(start) + f.tag_at);
-}
+// Silent Layer III frames, MPEG-1, 128 kbit/s, 44.1 kHz unless changed.
+const FrameSpec silent_layer3 = {.layer = 1};
 
 struct FrameResult {
     int main_data_bytes;  // how far the ring's append position moved
@@ -53,8 +25,12 @@ struct FrameResult {
 std::vector<FrameResult> play_frames(const std::vector<FrameSpec>& frames) {
     build_layer3_tables();
     std::vector<uint8_t> bytes;
-    for (const FrameSpec& f : frames) append_frame(bytes, f);
-    append_frame(bytes, frames.back());  // the header after the last frame
+    for (const FrameSpec& f : frames) {
+        const std::vector<uint8_t> frame = silent_frame(f);
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
+    }
+    const std::vector<uint8_t> after = silent_frame(frames.back());  // the header after the last frame
+    bytes.insert(bytes.end(), after.begin(), after.end());
 
     static uint8_t play_buffer[play_buffer_bytes];
     PlayBuffer[0] = PlayBuffer[1] = play_buffer;
@@ -93,19 +69,19 @@ TEST(Layer3Frame, MainDataByteCounts) {
         FrameSpec frame;
         int main_data_bytes;
     };
-    FrameSpec stereo128;  // MPEG-1, 128 kbit/s, 44.1 kHz: 417 bytes
+    FrameSpec stereo128 = silent_layer3;  // MPEG-1, 128 kbit/s, 44.1 kHz: 417 bytes
     FrameSpec padded = stereo128;
     padded.padding = 1;
     FrameSpec mono = stereo128;
     mono.mode = 3;
     FrameSpec crc = stereo128;
-    crc.protection_bit = 0;
-    FrameSpec lsf;  // MPEG-2, 64 kbit/s, 22.05 kHz: 208 bytes
+    crc.crc = true;
+    FrameSpec lsf = silent_layer3;  // MPEG-2, 64 kbit/s, 22.05 kHz: 208 bytes
     lsf.id = 0;
     lsf.bitrate_index = 8;
     FrameSpec lsf_mono = lsf;
     lsf_mono.mode = 3;
-    FrameSpec largest;  // 320 kbit/s at 32 kHz, padded: 1441 bytes
+    FrameSpec largest = silent_layer3;  // 320 kbit/s at 32 kHz, padded: 1441 bytes
     largest.bitrate_index = 14;
     largest.sampling_frequency = 2;
     largest.padding = 1;
@@ -123,7 +99,7 @@ TEST(Layer3Frame, MainDataByteCounts) {
 
 TEST(Layer3Frame, ReservoirStartUpCollectsUntilTheDataReachesBack) {
     // 48 kHz, 80 kbit/s, two channels: 240-byte frames with 204 bytes of main data.
-    FrameSpec f;
+    FrameSpec f = silent_layer3;
     f.bitrate_index = 6;
     f.sampling_frequency = 1;
     for (int reach : {300, 408}) {
@@ -143,7 +119,7 @@ TEST(Layer3Frame, ReservoirStartUpCollectsUntilTheDataReachesBack) {
 }
 
 TEST(Layer3Frame, OnceValidTheReservoirIsNotCheckedAgain) {
-    FrameSpec first;
+    FrameSpec first = silent_layer3;
     FrameSpec far = first;
     far.main_data_begin = 511;
     std::vector<FrameResult> r = play_frames({first, far});
@@ -169,10 +145,10 @@ TEST(Layer3Frame, InformationFrameIsSkipped) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.id << " " << c.mode << " " << c.protection_bit << " " << c.tag_at);
-        FrameSpec music;
+        FrameSpec music = silent_layer3;
         music.id = c.id;
         music.mode = c.mode;
-        music.protection_bit = c.protection_bit;
+        music.crc = c.protection_bit == 0;
         if (c.id == 0) music.bitrate_index = 8;
         FrameSpec information = music;
         information.tag = c.tag;
@@ -186,14 +162,14 @@ TEST(Layer3Frame, InformationFrameIsSkipped) {
 }
 
 TEST(Layer3Frame, JointStereoUsesTheJointPathOnlyWithAModeExtension) {
-    FrameSpec joint;
+    FrameSpec joint = silent_layer3;
     joint.mode = 1;
     play_frames({joint});
     EXPECT_EQ(no_of_imdcts[0], 32) << "per-channel requantization";
     joint.mode_extension = 2;
     play_frames({joint});
     EXPECT_EQ(no_of_imdcts[0], 1) << "mid/side of two silent channels";
-    FrameSpec dual;
+    FrameSpec dual = silent_layer3;
     dual.mode = 2;
     dual.mode_extension = 2;
     play_frames({dual});

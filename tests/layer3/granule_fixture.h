@@ -9,12 +9,9 @@
 #include "output/output.h"
 
 inline void build_layer3_tables() {
-    static bool built = false;
-    if (built) return;
     premultiply();
     imdct_init();
     calculate_t43();
-    built = true;
 }
 
 // Granule 0 of a frame; both channels' gains are 1.0 (global_gain 210, no scale factors).

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bit_writer.h"
 #include "layer3/internal.h"
 
 namespace {
@@ -220,23 +221,10 @@ TEST(HuffmanLookup, DirectLookupsAgreeWithTheSearch) {
 
 // ---- Decoding a granule ----------------------------------------------------------
 
-// Writes fields into the ring at a bit position, wrapping as the reader does.
-struct RingWriter {
-    int32_t pos;
-    int bits = 0;
-    explicit RingWriter(int32_t start) : pos(start) {}
-    void put(uint32_t value, int n) {
-        for (int i = n - 1; i >= 0; i--) {
-            uint8_t mask = uint8_t(0x80 >> (pos & 7));
-            if ((value >> i) & 1)
-                buffer[pos >> 3] |= mask;
-            else
-                buffer[pos >> 3] &= uint8_t(~mask);
-            pos = (pos + 1) & 32767;
-            bits++;
-        }
-        memcpy(buffer + ring_size, buffer, 4);
-    }
+// Writes codewords and their fields into the ring at a bit position, wrapping as the
+// reader does.
+struct HuffmanWriter : RingWriter {
+    using RingWriter::RingWriter;
     void code(int t, uint32_t fields) {
         for (int i = 0; i < table_size(t); i++) {
             uint32_t e = tables[t][i];
@@ -304,11 +292,11 @@ TEST_F(HuffmanDecode, EveryTableNumberDecodesItsPairs) {
         for (int x : values) pairs.push_back({x, values[(pairs.size() * 7) % values.size()]});
         for (int y : values) pairs.push_back({y, y});
         const int32_t start = 4093 * 8 + 5;
-        RingWriter w(start);
+        HuffmanWriter w(start);
         for (auto [x, y] : pairs) w.pair(t, x, y);
         info.big_values[0][0] = int(pairs.size());
         info.table_select[0][0][0] = t;
-        decode(0, start, w.bits);
+        decode(0, start, w.bit_count);
         ASSERT_EQ(non_zero[0], int(2 * pairs.size()));
         for (size_t p = 0; p < pairs.size(); p++) {
             EXPECT_EQ(is[0][2 * p], pairs[p].first) << p;
@@ -322,7 +310,7 @@ TEST_F(HuffmanDecode, LinbitsThirteenEscapesReachMagnitude8206) {
     for (int t : {23, 31}) {
         SCOPED_TRACE(t);
         SetUp();
-        RingWriter w(1000);
+        HuffmanWriter w(1000);
         w.code(t, 0xFF);
         w.put(8191, 13);
         w.put(1, 1);
@@ -330,7 +318,7 @@ TEST_F(HuffmanDecode, LinbitsThirteenEscapesReachMagnitude8206) {
         w.put(0, 1);
         info.big_values[0][0] = 1;
         info.table_select[0][0][0] = t;
-        decode(0, 1000, w.bits);
+        decode(0, 1000, w.bit_count);
         EXPECT_EQ(is[0][0], -8206);
         EXPECT_EQ(is[0][1], 8206);
         EXPECT_EQ(non_zero[0], 2);
@@ -343,9 +331,9 @@ TEST_F(HuffmanDecode, TableZeroRegionsTakeNoBits) {
     info.region0_count[0][0] = 3;
     info.region1_count[0][0] = 1;
     info.table_select[0][0][1] = 1;
-    RingWriter w(64);
+    HuffmanWriter w(64);
     for (int p = 0; p < 4; p++) w.pair(1, 1, -1);
-    decode(0, 64, w.bits, 37);
+    decode(0, 64, w.bit_count, 37);
     EXPECT_EQ(non_zero[0], 40);
     for (int i = 0; i < 576; i++) EXPECT_EQ(is[0][i], i >= 16 && i < 24 ? (i % 2 ? -1 : 1) : 0) << i;
 }
@@ -421,12 +409,12 @@ TEST_F(HuffmanDecode, Count1QuadrupleRunningPastTheLimitIsDropped) {
     const int q[][4] = {{1, 0, -1, 0}, {0, 0, 0, 1}, {-1, -1, 1, 1}, {0, 1, 0, 0}};
     const int32_t start = 32767 - 20;
     auto write = [&](int table, int& after_pairs) {
-        RingWriter w(start);
+        HuffmanWriter w(start);
         w.pair(1, 1, 0);
         w.pair(1, 0, -1);
-        after_pairs = w.bits;
+        after_pairs = w.bit_count;
         for (const auto& v : q) w.quad(32 + table, v);
-        return w.bits;
+        return w.bit_count;
     };
     for (int table : {0, 1}) {
         SCOPED_TRACE(table);
@@ -465,13 +453,13 @@ TEST_F(HuffmanDecode, Count1RunningToTheEndSkipsTheBitsLeft) {
     for (int ch : {0, 1}) {
         SCOPED_TRACE(ch);
         SetUp();
-        RingWriter w(8);
+        HuffmanWriter w(8);
         for (int p = 0; p < 287; p++) w.pair(1, 0, 0);
         w.quad(33, {1, -1, 1, -1});
         info.big_values[0][ch] = 287;
         for (int r = 0; r < 3; r++) info.table_select[0][ch][r] = 1;
         info.count1table_select[0][ch] = 1;
-        decode(ch, 8, w.bits + 40);
+        decode(ch, 8, w.bit_count + 40);
         EXPECT_EQ(non_zero[ch], 576);
         for (int i = 0; i < 574; i++) ASSERT_EQ(is[ch][i], 0) << i;
         EXPECT_EQ(is[ch][574], 1);
@@ -483,12 +471,12 @@ TEST_F(HuffmanDecode, Count1RunningToTheEndSkipsTheBitsLeft) {
 }
 
 TEST_F(HuffmanDecode, Count1StartsWhereOddBigValuesEnd) {
-    RingWriter w(0);
+    HuffmanWriter w(0);
     w.pair(1, -1, 1);
     w.quad(32, {0, 1, 0, -1});
     info.big_values[0][0] = 1;
     info.table_select[0][0][0] = 1;
-    decode(0, 0, w.bits);
+    decode(0, 0, w.bit_count);
     EXPECT_EQ(non_zero[0], 6);
     const int expected[6] = {-1, 1, 0, 1, 0, -1};
     for (int i = 0; i < 6; i++) EXPECT_EQ(is[0][i], expected[i]) << i;

@@ -174,9 +174,9 @@ TEST(AliasReduction, OneButterflyAtOneBoundary) {
     EXPECT_EQ(xr[1][18 * 31 - 6], 0.999160558175);
 }
 
-// The path chosen for this processor (lanes of several subbands) and the portable one
-// must give the same bits for every block type and every run of subbands.
-TEST(Imdct, ChosenPathMatchesThePortableBitForBit) {
+// Every path this processor runs (lanes of several subbands) gives the portable
+// one's bits for every block type and every run of subbands.
+TEST(Imdct, EveryPathMatchesThePortableBitForBit) {
     build_layer3_tables();
     std::mt19937 random(5);
     std::uniform_real_distribution<double> value(-30000.0, 30000.0);
@@ -193,29 +193,32 @@ TEST(Imdct, ChosenPathMatchesThePortableBitForBit) {
             std::copy(spectrum, spectrum + 576, xr[1]);
             memcpy(s[1], overlap, sizeof overlap);
             memcpy(res, previous_res, sizeof res);
-            imdct_range_portable(t, range[0], range[1], 1);
+            t_imdct_paths[0].function(t, range[0], range[1], 1);
             double want[32][18], want_overlap[32][18];
             memcpy(want, res, sizeof res);
             memcpy(want_overlap, s[1], sizeof overlap);
 
-            std::copy(spectrum, spectrum + 576, xr[1]);
-            memcpy(s[1], overlap, sizeof overlap);
-            memcpy(res, previous_res, sizeof res);
-            imdct_range(t, range[0], range[1], 1);
-            EXPECT_EQ(memcmp(want, res, sizeof res), 0) << "type " << t << " from " << range[0];
-            EXPECT_EQ(memcmp(want_overlap, s[1], sizeof overlap), 0) << "type " << t << " from " << range[0];
+            for (const auto& path : t_imdct_paths) {
+                if (!processor_runs(path.level)) continue;
+                std::copy(spectrum, spectrum + 576, xr[1]);
+                memcpy(s[1], overlap, sizeof overlap);
+                memcpy(res, previous_res, sizeof res);
+                path.function(t, range[0], range[1], 1);
+                EXPECT_EQ(memcmp(want, res, sizeof res), 0) << path.name << " type " << t << " from " << range[0];
+                EXPECT_EQ(memcmp(want_overlap, s[1], sizeof overlap), 0)
+                    << path.name << " type " << t << " from " << range[0];
+            }
         }
 }
 
-// Every butterfly of every boundary computes exactly a cs - ca b and b cs + a ca.
+// Every butterfly of every boundary computes exactly a cs - ca b and b cs + a ca,
+// on every path this processor runs.
 TEST(AliasReduction, EveryButterflyAsItsFormula) {
     build_layer3_tables();
     std::mt19937 random(3);
     std::uniform_real_distribution<double> value(-1000.0, 1000.0);
     double before[576];
     for (double& v : before) v = value(random);
-    std::copy(before, before + 576, xr[0]);
-    alias_reduction(0);
     double want[576];
     std::copy(before, before + 576, want);
     for (int sb = 1; sb < 32; sb++)
@@ -224,7 +227,12 @@ TEST(AliasReduction, EveryButterflyAsItsFormula) {
             want[18 * sb - 1 - i] = a * t_cs[i] - t_ca[i] * b;
             want[18 * sb + i] = b * t_cs[i] + a * t_ca[i];
         }
-    EXPECT_EQ(memcmp(want, xr[0], sizeof want), 0);
+    for (const auto& path : t_alias_paths) {
+        if (!processor_runs(path.level)) continue;
+        std::copy(before, before + 576, xr[0]);
+        path.function(0, 1, 32);
+        EXPECT_EQ(memcmp(want, xr[0], sizeof want), 0) << path.name;
+    }
 }
 
 TEST(AliasReduction, CoefficientsFollowTheStandardsRule) {

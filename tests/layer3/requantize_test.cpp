@@ -70,6 +70,17 @@ TEST(Gain, ScaleFactorsSubblockGainAndPreEmphasis) {
     EXPECT_EQ(long_gain(20, 210, 0, 0, 1), 0.5);  // pretab 2
 }
 
+// The whole pre-emphasis row as the standard prints it (bands 0 to 20; band 21 has
+// none): with scalefac_scale 1 each step halves the gain exactly.
+TEST(Gain, PreEmphasisOfEveryLongBand) {
+    build_layer3_tables();
+    const int pretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
+    for (int band = 0; band < 22; band++) {
+        EXPECT_EQ(long_gain(band, 210, 1, 0, 1), std::ldexp(1.0, -pretab[band])) << band;
+        EXPECT_EQ(long_gain(band, 210, 1, 0, 0), 1.0) << band;
+    }
+}
+
 TEST(ScaleSample, PowerFourThirdsFromTheStoredExponent) {
     build_layer3_tables();
     EXPECT_EQ(t43_exponent, 1.33333333333);
@@ -194,15 +205,13 @@ TEST(RequantizeMono, MixedBlockHasLongLinesWithoutPreEmphasisThenShortBands) {
 // The path chosen for this processor and the portable loop give the same bits for every
 // magnitude (beyond the table too), both signs, every gain and runs of every length;
 // so does every other path that the processor can run.
-TEST(ScaleSample, ChosenPathMatchesThePortableBitForBit) {
+TEST(ScaleSample, EveryPathMatchesThePortableBitForBit) {
     build_layer3_tables();
     std::mt19937 random(7);
     std::uniform_int_distribution<int32_t> small(-20, 20), large(-9000, 9000);
     const double gain_set[] = {1.0, 0.594603557 / 2147483648.0, 1.6817928301 * 2048.0, 0.0, 0.707106781};
     std::vector<int32_t> values(576);
     std::vector<double> gains(576);
-    ScaleLinesPath paths[3];
-    int path_count = scale_lines_paths(paths);
     for (int pattern = 0; pattern < 3; pattern++) {
         // Mostly small magnitudes with a few large ones, or large ones throughout.
         for (size_t i = 0; i < values.size(); i++)
@@ -219,15 +228,16 @@ TEST(ScaleSample, ChosenPathMatchesThePortableBitForBit) {
         for (int first : {0, 3})
             for (int count : {0, 1, 3, 4, 7, 8, 9, 64, 571, 573}) {
                 std::vector<double> want(577, -1.0), got(577, -1.0);
-                scale_lines_portable(values.data() + first, gains.data() + first, want.data(), count);
+                t_scale_lines_paths[0].function(values.data() + first, gains.data() + first, want.data(), count);
                 scale_lines(values.data() + first, gains.data() + first, got.data(), count);
                 EXPECT_EQ(memcmp(want.data(), got.data(), want.size() * sizeof(double)), 0)
                     << pattern << " " << first << " " << count;
-                for (int p = 1; p < path_count; p++) {
+                for (const auto& path : t_scale_lines_paths) {
+                    if (!processor_runs(path.level)) continue;
                     std::vector<double> out(577, -1.0);
-                    paths[p](values.data() + first, gains.data() + first, out.data(), count);
+                    path.function(values.data() + first, gains.data() + first, out.data(), count);
                     EXPECT_EQ(memcmp(want.data(), out.data(), want.size() * sizeof(double)), 0)
-                        << "path " << p << ": " << pattern << " " << first << " " << count;
+                        << path.name << ": " << pattern << " " << first << " " << count;
                 }
             }
     }

@@ -11,25 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "common/bit_writer.h"
 #include "layer3/internal.h"
 
 namespace {
 
 constexpr int32_t unset = -77;
-
-// Appends fields to the ring from bit 0.
-struct FieldWriter {
-    int32_t pos = 0;
-    void put(uint32_t value, int n) {
-        for (int i = n - 1; i >= 0; i--, pos++) {
-            uint8_t mask = uint8_t(0x80 >> (pos & 7));
-            if ((value >> i) & 1)
-                buffer[pos >> 3] |= mask;
-            else
-                buffer[pos >> 3] &= uint8_t(~mask);
-        }
-    }
-};
 
 class Scalefactors : public ::testing::Test {
 protected:
@@ -68,7 +55,7 @@ TEST_F(Scalefactors, Mpeg1LongGranuleReadsGroupsAndClearsBand21) {
     header.ID = 1;
     info.scalefac_compress[0][0] = 15;  // slen1 4, slen2 3
     info.scfsi[0][0] = info.scfsi[0][1] = info.scfsi[0][2] = info.scfsi[0][3] = 1;  // unused in granule 0
-    FieldWriter w;
+    RingWriter w;
     for (int b = 0; b < 21; b++) w.put(uint32_t(b + 1) & (b < 11 ? 15 : 7), b < 11 ? 4 : 3);
     EXPECT_EQ(decode(0, 0), 11 * 4 + 10 * 3);
     for (int b = 0; b < 21; b++) EXPECT_EQ(scalefac_l[0][0][b], (b + 1) & (b < 11 ? 15 : 7)) << b;
@@ -112,7 +99,7 @@ TEST_F(Scalefactors, Mpeg1ShortAndMixedGranules) {
         block(0, 0, mixed ? 2 : 1);
         info.scalefac_compress[0][0] = 15;  // slen1 4, slen2 3
         info.scfsi[0][0] = 1;
-        FieldWriter w;
+        RingWriter w;
         int n = 0;
         if (mixed)
             for (int b = 0; b < 8; b++) w.put(uint32_t(++n) & 15, 4);

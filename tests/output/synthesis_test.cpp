@@ -14,10 +14,7 @@
 
 namespace {
 
-void prepare_window() {
-    static bool done = (premultiply(), true);
-    (void)done;
-}
+void prepare_window() { premultiply(); }
 
 // Sixteen silent slots overwrite every column of a channel's ring.
 void silence_history(int ch) {
@@ -260,18 +257,6 @@ struct SynthSnapshot {
 // The paths read res or, as Layer II hands them over, half of a wider array.
 TEST(Synthesis, EveryGranulePathGivesPolysBits) {
     prepare_window();
-    struct Path {
-        const char* name;
-        void (*run)(int, const double*, int);
-        bool usable;
-    };
-    std::vector<Path> paths = {{"synthesize_granule_from", synthesize_granule_from, true}};
-#if defined(SONAPLAY_SYNTH_LANES)
-    __builtin_cpu_init();
-    paths.push_back({"sse2", synth_granule_sse2, true});
-    paths.push_back({"avx2", synth_granule_avx2, bool(__builtin_cpu_supports("avx2"))});
-    paths.push_back({"avx512", synth_granule_avx512, synth_has_avx512()});
-#endif
     std::mt19937 random(576);
     static double wide[32][36];
     int compared = 0;
@@ -299,20 +284,15 @@ TEST(Synthesis, EveryGranulePathGivesPolysBits) {
         SynthSnapshot from_res;
         from_res.take();
         EXPECT_TRUE(from_res == expected) << "synthesize_granule granule " << granule;
-        for (const Path& path : paths) {
-            if (!path.usable) continue;
+        for (const auto& path : t_synth_granule_paths) {
+            if (!processor_runs(path.level)) continue;
             before.restore();
-            path.run(ch, &wide[0][first], 36);
+            path.function(ch, &wide[0][first], 36);
             SynthSnapshot got;
             got.take();
             EXPECT_TRUE(got == expected) << path.name << " granule " << granule;
             compared++;
         }
-        before.restore();
-        synth_granule_portable(ch, &wide[0][first], 36);
-        SynthSnapshot portable;
-        portable.take();
-        EXPECT_TRUE(portable == expected) << "portable granule " << granule;
         expected.restore();
     }
     EXPECT_GE(compared, 24);

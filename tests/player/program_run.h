@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/frames.h"
+
 struct ProgramResult {
     int exit_code = -1;
     std::string out;
@@ -152,39 +154,3 @@ struct Interrupter {
         thread.join();
     }
 };
-
-// Frames with a valid header and an all-zero payload: silent frames of
-// Layer II (no allocation) or Layer III (no main data).
-struct FrameSpec {
-    int id = 1;          // 1 MPEG-1, 0 MPEG-2
-    int layer = 2;       // layer code: 2 = Layer II, 1 = Layer III
-    int bitrate_index = 9;
-    int sampling_frequency = 0;
-    int mode = 0;
-    int mode_extension = 0;
-    bool crc = false;
-    int padding = 0;
-};
-
-inline std::vector<uint8_t> silent_frames(const FrameSpec& f, int count) {
-    static const int rates[2][3][15] = {
-        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
-        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384}, {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
-    };
-    static const int frequencies[2][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}};
-    int kbps = rates[f.id][3 - f.layer][f.bitrate_index];
-    int hz = frequencies[f.id][f.sampling_frequency];
-    int length = f.layer == 3 ? (12000 * kbps / hz + f.padding) * 4
-                              : (f.layer == 1 && f.id == 0 ? 72000 : 144000) * kbps / hz + f.padding;
-    std::vector<uint8_t> frame(size_t(length), 0);
-    frame[0] = 0xFF;
-    frame[1] = uint8_t(0xF0 | (f.id << 3) | (f.layer << 1) | (f.crc ? 0 : 1));
-    frame[2] = uint8_t((f.bitrate_index << 4) | (f.sampling_frequency << 2) | (f.padding << 1));
-    frame[3] = uint8_t((f.mode << 6) | (f.mode_extension << 4));
-    std::vector<uint8_t> stream;
-    for (int i = 0; i < count; i++) stream.insert(stream.end(), frame.begin(), frame.end());
-    return stream;
-}

@@ -6,20 +6,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "common/bit_writer.h"
+#include "common/pcm.h"
 #include "platform/platform.h"
 #include "player/player.h"
 
 namespace {
-
-std::vector<uint8_t> read_bytes(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
-}
 
 // Runs the whole program on bytes; returns the PCM handed to the card.
 class Player : public testing::Test {
@@ -123,24 +119,12 @@ TEST_F(Player, RandomBitFlips) {
     }
 }
 
-// Writes fields most significant bit first.
-struct Bits {
-    std::vector<uint8_t> bytes;
-    size_t count = 0;
-    void put(uint32_t value, int n) {
-        for (int i = n - 1; i >= 0; i--, count++) {
-            if (count % 8 == 0) bytes.push_back(0);
-            if ((value >> i) & 1) bytes.back() |= uint8_t(0x80 >> (count % 8));
-        }
-    }
-};
-
 // Frames whose side information asks for the most of every field.
 std::vector<uint8_t> greedy_frames(bool mpeg1, int mode_extension, int block_variant, std::mt19937& random) {
     const int channels = 2;
     std::vector<uint8_t> stream;
     for (int frame = 0; frame < 12; frame++) {
-        Bits b;
+        BitWriter b;
         b.put(0xFFF, 12);
         b.put(mpeg1 ? 1 : 0, 1);
         b.put(1, 2);                    // Layer III

@@ -1,0 +1,78 @@
+// Layer III's vector kernels built once per instruction-set level, their
+// tables of paths and the choice among them.
+#include <bit>
+#include <cstring>
+#include <limits>
+
+
+#include "layer3/internal.h"
+#include "layer3/layer3.h"
+#include "output/output.h"
+
+// One namespace per level, the kernels built in it for that level.
+namespace {
+
+namespace portable {
+constexpr int lanes_width = 1;
+#include "layer3/kernels_body.h"
+}  // namespace portable
+
+namespace base {
+constexpr int lanes_width = 2;
+#include "layer3/kernels_body.h"
+}  // namespace base
+
+#if defined(SONAPLAY_X86_LEVELS)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+constexpr int lanes_width = 4;
+#include "layer3/kernels_body.h"
+}  // namespace avx2
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl")
+namespace avx512 {
+constexpr int lanes_width = 8;
+#include "layer3/kernels_body.h"
+}  // namespace avx512
+#pragma GCC pop_options
+#endif
+
+}  // namespace
+
+const KernelPath<ScaleLinesPath> t_scale_lines_paths[scale_lines_path_count] = {
+    {"portable", portable::scale_lines_path, simd_portable},
+#if defined(SONAPLAY_X86_LEVELS)
+    {"avx2", avx2::scale_lines_path, simd_avx2},
+    {"avx512", avx512::scale_lines_path, simd_avx512},
+#endif
+};
+
+// The IMDCT and the butterflies run on at most four lanes: AVX-512 takes the AVX2 paths.
+const KernelPath<ImdctPath> t_imdct_paths[hybrid_path_count] = {
+    {"portable", portable::imdct_path, simd_portable},
+    {t_simd_level_names[simd_base], base::imdct_path, simd_base},
+#if defined(SONAPLAY_X86_LEVELS)
+    {"avx2", avx2::imdct_path, simd_avx2},
+#endif
+};
+
+const KernelPath<AliasPath> t_alias_paths[hybrid_path_count] = {
+    {"portable", portable::alias_path, simd_portable},
+    {t_simd_level_names[simd_base], base::alias_path, simd_base},
+#if defined(SONAPLAY_X86_LEVELS)
+    {"avx2", avx2::alias_path, simd_avx2},
+#endif
+};
+
+ScaleLinesPath scale_path = portable::scale_lines_path;
+ImdctPath imdct_path = portable::imdct_path;
+AliasPath alias_path = portable::alias_path;
+
+void select_layer3_paths(int level) {
+    scale_path = path_for_level(t_scale_lines_paths, level);
+    imdct_path = path_for_level(t_imdct_paths, level);
+    alias_path = path_for_level(t_alias_paths, level);
+}

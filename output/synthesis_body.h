@@ -1,0 +1,176 @@
+// The synthesis body, included once per instruction-set level by
+// synthesis.cpp inside a namespace that defines `level` and `lanes_width` (W)
+// and, for the x86 levels, inside a region built for that level. Change the
+// kernel here: every path follows, and the tests compare them all.
+// No include guard: meant to be included several times.
+
+// The slot's new matrixing values b into the ring at column p: rows 0-15 of
+// half h get b[16..31], those of the other half -b[16..1], row 16 -b[0].
+template <int W>
+LANES_INLINE void update_ring(int ch, int p, int h, const double* b) {
+    double* H = synth_buffer[ch][h][p];
+    double* G = synth_buffer[ch][1 - h][p];
+    for (int r = 0; r < 16; r += W) {
+        store_lanes<W>(H + r, load_lanes<W>(b + 16 + r));
+        store_lanes<W>(G + r, -reverse_lanes<W>(load_lanes<W>(b + 17 - W - r)));
+    }
+    synth_middle[ch][1 - h][p] = -b[0];
+}
+
+// The window products of rows j0..j0+W-1, accumulated in four chains by column
+// mod 4: d for the direct sums, m for the mirrored ones. Column c of the ring
+// h pairs with window column wd + c for d and wm - c for m.
+template <int W>
+LANES_INLINE void window_rows(const double* h, const double* wd, const double* wm, lanes<W>* d, lanes<W>* m) {
+#pragma GCC unroll 4
+    for (int c = 0; c < 4; c++) {
+        const lanes<W> hv = load_lanes<W>(h + c * synth_rows);
+        d[c] = load_lanes<W>(wd + c * synth_rows) * hv;
+        m[c] = load_lanes<W>(wm - c * synth_rows) * hv;
+    }
+#pragma GCC unroll 16
+    for (int c = 4; c < 16; c++) {
+        const lanes<W> hv = load_lanes<W>(h + c * synth_rows);
+        d[c & 3] += load_lanes<W>(wd + c * synth_rows) * hv;
+        m[c & 3] += load_lanes<W>(wm - c * synth_rows) * hv;
+    }
+}
+
+// out[16], the window sum of ring row 16 (M, one half of synth_middle) for
+// offset p. That row holds values only in the columns of odd k, of parity
+// 1 - (p & 1): chains a and a + 2 of the four by column mod 4; the other two
+// add only zeros and are dropped.
+LANES_INLINE double middle_sum(const double* M, int p) {
+    const double* w = synth_window[16] + 16 - p;
+    lanes<4> sum = load_lanes<4>(w) * load_lanes<4>(M);
+#pragma GCC unroll 3
+    for (int c = 4; c < 16; c += 4) sum += load_lanes<4>(w + c) * load_lanes<4>(M + c);
+    return (p & 1) ? sum[0] + sum[2] : sum[1] + sum[3];
+}
+
+// The 32 sums of one slot: direct for out[j], mirrored (column 15 + p - c,
+// sign (-1)^(c - p)) for out[32 - j]. out has room for 33.
+template <int W>
+LANES_INLINE void window_slot(int ch, int p, int h, double* out) {
+    const double* H = synth_buffer[ch][h][0];
+    const double sign = (p & 1) ? -1.0 : 1.0;
+    const double* wd = synth_window_t[16 - p];
+    const double* wm = synth_window_t[15 + p];
+#pragma GCC unroll 16
+    for (int j0 = 0; j0 < 16; j0 += W) {
+        lanes<W> d[4], m[4];
+        window_rows<W>(H + j0, wd + j0, wm + j0, d, m);
+        store_lanes<W>(out + j0, (d[0] + d[2]) + (d[1] + d[3]));
+        // out[32 - j] for j = j0 + W - 1 .. j0; out[32] is not used.
+        store_lanes<W>(out + 33 - W - j0, reverse_lanes<W>(sign * ((m[0] + m[2]) - (m[1] + m[3]))));
+    }
+    out[16] = middle_sum(synth_middle[ch][h], p);
+}
+
+template <int W>
+LANES_INLINE lanes<W> clip(lanes<W> v) {
+#if defined(SONAPLAY_X86_LEVELS)
+    // GCC builds the generic form below from compares and blends; minpd and
+    // maxpd give the same values, and bench/bench.py shows the difference.
+    if constexpr (level == simd_avx2)
+        return _mm256_max_pd(_mm256_min_pd(v, _mm256_set1_pd(32767.0)), _mm256_set1_pd(-32768.0));
+    else if constexpr (level == simd_avx512)
+        return _mm512_max_pd(_mm512_min_pd(v, _mm512_set1_pd(32767.0)), _mm512_set1_pd(-32768.0));
+#endif
+    const lanes<W> high = lanes<W>{} + 32767.0, low = lanes<W>{} - 32768.0;
+    v = v < high ? v : high;  // also takes NaN to 32767
+    return v < low ? low : v;
+}
+
+// Each of eight samples twice, in both entries of a pair.
+LANES_INLINE vector_of<uint16_t, 16> doubled(vector_of<uint16_t, 8> w) {
+    return __builtin_shufflevector(w, w, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+}
+
+// The even entries of a, the odd ones of b.
+LANES_INLINE vector_of<uint16_t, 16> interleaved(vector_of<uint16_t, 16> a, vector_of<uint16_t, 16> b) {
+    return __builtin_shufflevector(a, b, 0, 17, 2, 19, 4, 21, 6, 23, 8, 25, 10, 27, 12, 29, 14, 31);
+}
+
+// Eight sums truncated toward zero and clipped as pcm_from_sum does, W at a
+// time, as host words.
+template <int W>
+LANES_INLINE vector_of<uint16_t, 8> eight_samples(const double* out) {
+    using ints = vector_of<int32_t, W>;
+    using words = vector_of<uint16_t, 8>;
+    if constexpr (W == 8) {
+        return __builtin_convertvector(__builtin_convertvector(clip<W>(load_lanes<W>(out)), ints), words);
+    } else {
+        static_assert(W == 4, "eight samples from four lanes twice");
+        const ints low = __builtin_convertvector(clip<W>(load_lanes<W>(out)), ints);
+        const ints high = __builtin_convertvector(clip<W>(load_lanes<W>(out + 4)), ints);
+#if defined(SONAPLAY_X86_LEVELS)
+        // One saturating pack (the values are in range) in place of GCC's masks,
+        // pack and permutation: bench/bench.py shows the difference.
+        if constexpr (level == simd_avx2) return words(_mm_packs_epi32(__m128i(low), __m128i(high)));
+#endif
+        return __builtin_convertvector(__builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7), words);
+    }
+}
+
+// A slot's 32 sums as 16-bit samples of channel ch at slot `slot` of
+// sample_buffer, truncated toward zero and clipped as pcm_from_sum does; with
+// two channels every second entry, the other channel's kept.
+template <int W>
+LANES_INLINE void put_slot(const double* out, int slot, int ch) {
+    const bool stereo = nch == 2;
+    const int first = stereo ? 64 * slot + ch : 32 * slot;
+    if constexpr (W == 1) {
+        for (int j = 0; j < 32; j++) put_sample(first + (stereo ? 2 * j : j), pcm_from_sum(out[j]));
+    } else {
+        using words = vector_of<uint16_t, 8>;
+        using words2 = vector_of<uint16_t, 16>;
+        uint16_t* at = reinterpret_cast<uint16_t*>(sample_buffer) + first;
+        for (int j = 0; j < 32; j += 8, at += stereo ? 16 : 8) {
+            const words w = play_buffer_order<8>(eight_samples<W>(out + j));
+            if (!stereo) {
+                memcpy(at, &w, sizeof w);
+                continue;
+            }
+            const words2 ours = doubled(w);
+            words2 both;
+            memcpy(&both, at - ch, sizeof both);
+            both = ch ? interleaved(both, ours) : interleaved(ours, both);
+            memcpy(at - ch, &both, sizeof both);
+        }
+    }
+}
+
+// put_slot out of line, which keeps the window loop's registers to itself.
+[[gnu::noinline]] void put_slot_out(const double* out, int slot, int ch) { put_slot<lanes_width>(out, slot, ch); }
+
+// Slots 0..slots-1 of channel ch from in[stride * subband + slot], into
+// sample_buffer from slot at_slot on: their
+// matrixing values W slots at a time (the last group overlaps the one before
+// and computes some slots again, to the same values), then slot by slot the
+// ring update, the window sums and the samples.
+template <int W>
+LANES_INLINE void synth_slots(int ch, const double* in, int stride, int slots, int at_slot = 0) {
+    alignas(64) double matrixed[18][32];
+    for (int first = 0; first < slots; first += W) {
+        if (first + W > slots) first = slots - W;
+        lanes<W> x[32], b[32];
+#pragma GCC unroll 32
+        for (int i = 0; i < 32; i++) x[i] = load_lanes<W>(in + stride * i + first);
+        synth_dct<32>(x, b);
+#pragma GCC unroll 8
+        for (int m = 0; m < 32; m += W) transpose_lanes<W>(b + m, &matrixed[first][m], 32);
+    }
+    for (int slot = 0; slot < slots; slot++) {
+        const int p = synth_offset[ch];
+        const int h = synth_half[ch];
+        update_ring<W>(ch, p, h, matrixed[slot]);
+        alignas(64) double out[40];
+        window_slot<W>(ch, p, h, out);
+        put_slot_out(out, at_slot + slot, ch);
+        synth_offset[ch] = (p - 1) & 15;
+        synth_half[ch] = 1 - h;
+    }
+}
+
+void synth_granule(int ch, const double* in, int stride) { synth_slots<lanes_width>(ch, in, stride, 18); }
