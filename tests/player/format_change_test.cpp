@@ -4,13 +4,11 @@
 // first part's format, and the console shows each part's properties.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <numeric>
 
+#include "common/in_process.h"
 #include "common/pcm.h"
 #include "common/stream_outline.h"
 #include "output/output.h"
@@ -64,22 +62,7 @@ std::vector<CardBuffer> play_in_memory(const std::string& path) {
     memset(synth_offset, 0, sizeof synth_offset);
     memset(synth_half, 0, sizeof synth_half);
     setenv("SONAPLAY_CARD", "memory", 1);
-    fflush(stdout);
-    int saved_out = dup(1), saved_err = dup(2);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    close(null);
-    char program[] = "sonaplay";
-    std::string name = path;
-    char* argv[] = {program, name.data(), nullptr};
-    int code = sonaplay_main(2, argv);
-    fflush(stdout);
-    fflush(stderr);
-    dup2(saved_out, 1);
-    dup2(saved_err, 2);
-    close(saved_out);
-    close(saved_err);
+    int code = run_quietly(path);
     unsetenv("SONAPLAY_CARD");
     EXPECT_EQ(code, 0);
     EXPECT_EQ(platform_outstanding(), 0);

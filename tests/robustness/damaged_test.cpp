@@ -5,12 +5,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/bit_writer.h"
+#include "common/in_process.h"
 #include "common/pcm.h"
 #include "platform/platform.h"
 #include "player/player.h"
@@ -28,31 +28,11 @@ class Player : public testing::Test {
         remove(path.c_str());
     }
 
-    // The program's console goes to /dev/null while it runs.
-    static int run_quietly(char** argv) {
-        fflush(stdout);
-        int saved_out = dup(1), saved_err = dup(2);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        close(null);
-        int code = sonaplay_main(2, argv);
-        fflush(stdout);
-        fflush(stderr);
-        dup2(saved_out, 1);
-        dup2(saved_err, 2);
-        close(saved_out);
-        close(saved_err);
-        return code;
-    }
-
     std::vector<uint8_t> play_bytes(const std::vector<uint8_t>& bytes) {
         FILE* file = fopen(path.c_str(), "wb");
         if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), file);
         fclose(file);
-        char program[] = "sonaplay";
-        char* argv[] = {program, path.data(), nullptr};
-        EXPECT_EQ(run_quietly(argv), 0);
+        EXPECT_EQ(run_quietly(path), 0);
         EXPECT_EQ(platform_outstanding(), 0) << "every resource released";
         std::vector<uint8_t> pcm;
         for (const CardBuffer& b : memory_card_buffers()) pcm.insert(pcm.end(), b.bytes.begin(), b.bytes.end());
