@@ -9,6 +9,7 @@
 #include "bitstream/bitstream.h"
 #include "bitstream/input.h"
 #include "common/bit_writer.h"
+#include "common/frames.h"
 
 // Points in_file at a temporary file holding bytes; closes it on destruction.
 struct InputBytes {
@@ -33,8 +34,8 @@ inline std::vector<uint8_t> frames_of(const std::vector<uint8_t>& header, int co
     bool mpeg25 = (header[1] & 0x10) == 0;
     int length = free_length;
     if (index != 0 && index != 15 && sf != 3 && layer != 0) {
-        int br = t_bitrate[id][3 - layer][index];
-        int fs = t_sampling_frequency[id][sf] / (mpeg25 ? 2 : 1);
+        int br = frame_kbits[id][3 - layer][index];
+        int fs = frame_hz[id][sf] / (mpeg25 ? 2 : 1);
         length = layer == 3 ? (12000 * br / fs + padding) * 4 : (layer == 1 && id == 0 ? 72000 : 144000) * br / fs + padding;
     }
     std::vector<uint8_t> frame(size_t(length), 0);
