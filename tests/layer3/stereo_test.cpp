@@ -41,29 +41,35 @@ TEST(Stereo, MidSideBelowTheSpectrumsEndAndCountEight) {
 TEST(Stereo, MpegOneIntensityRatios) {
     struct Case {
         int position;
-        double left, right;
+        double left, right;  // legal positions; illegal ones are stereo-coded
     };
     const Case cases[] = {
         {3, 0.5, 0.5}, {0, 0.0, 1.0}, {6, 1.0, 0.0}, {1, 1.0 - 0.788675134596, 0.788675134596},
-        {5, 1.0 - 0.211324865405, 0.211324865405},
-        // 7 is illegal and 8..15 count like it: plain left/right (mode extension 1).
-        {7, 1.0, 0.0}, {8, 1.0, 0.0}, {15, 1.0, 0.0},
+        {5, 1.0 - 0.211324865405, 0.211324865405}, {7, 0, 0}, {8, 0, 0}, {15, 0, 0},
     };
-    Granule g(1, 0, 1, 1);
-    int b = 0;
-    for (const Case& c : cases) scalefac_l[0][1][b++] = c.position;
-    for (int i = 0; i < 576; i++) is[0][i] = 1;
-    non_zero[0] = 576;
-    requantize_ms(0, g.info, g.header);  // the right channel is silent: all lines intensity-coded
-    b = 0;
-    for (const Case& c : cases) {
-        int first = b == 0 ? 0 : t_l[b - 1] + 1;
-        EXPECT_EQ(xr[0][first], c.left) << "position " << c.position;
-        EXPECT_EQ(xr[1][first], c.right) << "position " << c.position;
-        EXPECT_EQ(xr[1][t_l[b]], c.right) << "position " << c.position;
-        b++;
+    // 7 is illegal and 8..15 count like it: left/right under mode extension 1,
+    // mid/side (of a silent side channel) under 3.
+    for (int mode_extension : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << "mode extension " << mode_extension);
+        Granule g(1, 0, 1, mode_extension);
+        int b = 0;
+        for (const Case& c : cases) scalefac_l[0][1][b++] = c.position;
+        for (int i = 0; i < 576; i++) is[0][i] = 1;
+        non_zero[0] = 576;
+        requantize_ms(0, g.info, g.header);  // the right channel is silent: all lines intensity-coded
+        b = 0;
+        for (const Case& c : cases) {
+            const bool legal = c.position < 7;
+            const double l = legal ? c.left : mode_extension == 3 ? f : 1.0;
+            const double r = legal ? c.right : mode_extension == 3 ? f : 0.0;
+            int first = b == 0 ? 0 : t_l[b - 1] + 1;
+            EXPECT_EQ(xr[0][first], l) << "position " << c.position;
+            EXPECT_EQ(xr[1][first], r) << "position " << c.position;
+            EXPECT_EQ(xr[1][t_l[b]], r) << "position " << c.position;
+            b++;
+        }
+        EXPECT_EQ(no_of_imdcts[0], 32);
     }
-    EXPECT_EQ(no_of_imdcts[0], 32);
 }
 
 TEST(Stereo, MpegTwoIntensityPowers) {
