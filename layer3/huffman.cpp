@@ -108,22 +108,33 @@ inline void put_pair(uint64_t b, int total, int32_t x, int32_t y, int linbits, i
     out[1] = (y ^ -negative_y) + negative_y;
 }
 
+// A pair longer than the lookup, through the cue row and the search.
+template <bool escapes>
+[[gnu::noinline]] void decode_long_pair(Reader& r, int t, int linbits, int32_t* out) {
+    uint32_t entry = tables[t][find_entry(tables[t], h_cue[t], uint32_t(r.bits >> 32))];
+    int32_t x = int32_t((entry >> 4) & 15), y = int32_t(entry & 15);
+    int total = pair_bits(int((entry >> 8) & 31), x, y, linbits);
+    uint64_t b = r.bits;
+    skip(r, total);
+    put_pair<escapes>(b, total, x, y, linbits, out);
+}
+
 // Decodes one pair from table number t into out; the read-ahead holds all of its bits.
+// Without escapes the lookup gives the signed values.
 template <bool escapes>
 inline void decode_pair(Reader& r, const uint16_t* lookup, int shift, int t, int linbits, int32_t* out) {
     uint32_t e = lookup[r.bits >> shift];
     int total = int(e & 63);
-    int32_t x = int32_t((e >> 6) & 15), y = int32_t((e >> 10) & 15);
-    if (__builtin_expect(total == 0, 0)) {
-        // Longer than the lookup: through the cue row and the search.
-        uint32_t entry = tables[t][find_entry(tables[t], h_cue[t], uint32_t(r.bits >> 32))];
-        x = int32_t((entry >> 4) & 15);
-        y = int32_t(entry & 15);
-        total = pair_bits(int((entry >> 8) & 31), x, y, linbits);
+    if (__builtin_expect(total == 0, 0)) return decode_long_pair<escapes>(r, t, linbits, out);
+    if constexpr (!escapes) {
+        out[0] = field(e, 6, 5);
+        out[1] = field(e, 11, 5);
+        skip(r, total);
+    } else {
+        uint64_t b = r.bits;
+        skip(r, total);
+        put_pair<escapes>(b, total, int32_t((e >> 6) & 15), int32_t((e >> 10) & 15), linbits, out);
     }
-    uint64_t b = r.bits;
-    skip(r, total);
-    put_pair<escapes>(b, total, x, y, linbits, out);
 }
 
 // Pairs of lines i to end - 1 from table number t; a pair takes at most 47 bits with

@@ -39,6 +39,7 @@ LANES_INLINE void scale_lines_lanes(const int32_t* values, const double* gains, 
 // overlapping the one before where W does not divide 18.
 template <int W>
 LANES_INLINE void load_columns(const double* p, lanes<W> (&c)[18]) {
+#pragma GCC unroll 18
     for (int k = 0; k < 18; k += W) {
         const int at = k + W > 18 ? 18 - W : k;
         lanes<W> rows[W];
@@ -53,6 +54,7 @@ LANES_INLINE void load_columns(const double* p, lanes<W> (&c)[18]) {
 // the same values again).
 template <int W>
 LANES_INLINE void store_columns(double* p, const lanes<W> (&c)[18]) {
+#pragma GCC unroll 18
     for (int k = 0; k < 18; k += W) {
         const int at = k + W > 18 ? 18 - W : k;
         alignas(64) double rows[W][W];

@@ -10,6 +10,7 @@ template <int W>
 LANES_INLINE void update_ring(int ch, int p, int h, const double* b) {
     double* H = synth_buffer[ch][h][p];
     double* G = synth_buffer[ch][1 - h][p];
+#pragma GCC unroll 16
     for (int r = 0; r < 16; r += W) {
         store_lanes<W>(H + r, load_lanes<W>(b + 16 + r));
         store_lanes<W>(G + r, -reverse_lanes<W>(load_lanes<W>(b + 17 - W - r)));
@@ -158,7 +159,7 @@ LANES_INLINE void synth_slots(int ch, const double* in, int stride, int slots, i
 #pragma GCC unroll 32
         for (int i = 0; i < 32; i++) x[i] = load_lanes<W>(in + stride * i + first);
         synth_dct<32>(x, b);
-#pragma GCC unroll 8
+#pragma GCC unroll 32
         for (int m = 0; m < 32; m += W) transpose_lanes<W>(b + m, &matrixed[first][m], 32);
     }
     for (int slot = 0; slot < slots; slot++) {
