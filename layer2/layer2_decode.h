@@ -73,9 +73,4 @@ void decode_layer2(const FrameHeader& header, const AllocationPair& pair, Layer2
 // The paths give identical values.
 using RequantizeLayer2Path = void (*)(const AllocationPair& pair, int channels, const int32_t (*codes)[32][36],
                                       Layer2Frame& frame);
-#if defined(SONAPLAY_X86_LEVELS)
-constexpr int requantize_layer2_path_count = 3;
-#else
-constexpr int requantize_layer2_path_count = 2;
-#endif
-extern const KernelPath<RequantizeLayer2Path> t_requantize_layer2_paths[requantize_layer2_path_count];
+extern const KernelPaths<RequantizeLayer2Path> t_requantize_layer2_paths;

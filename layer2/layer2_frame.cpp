@@ -226,15 +226,17 @@ void read_granule_codes(const AllocationPair& pair, int channels, const Layer2Fr
     data = int32_t((uint32_t(data) + 12 * granule_bits) & 32767);
 }
 
-}  // namespace
-
-const KernelPath<RequantizeLayer2Path> t_requantize_layer2_paths[requantize_layer2_path_count] = {
+const KernelPath<RequantizeLayer2Path> requantize_layer2_paths[] = {
     {"portable", requantize_layer2_portable, simd_portable},
     {t_simd_level_names[simd_base], requantize_layer2_base, simd_base},
 #if defined(SONAPLAY_X86_LEVELS)
     {"avx2", requantize_layer2_avx2, simd_avx2},
 #endif
 };
+
+}  // namespace
+
+const KernelPaths<RequantizeLayer2Path> t_requantize_layer2_paths = requantize_layer2_paths;
 
 void select_layer2_paths(int level) { requantize_path = path_for_level(t_requantize_layer2_paths, level); }
 

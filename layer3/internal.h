@@ -78,12 +78,7 @@ inline double scale_sample(int value, double gain) {
 // this processor; every path in t_scale_lines_paths yields the same bits.
 void scale_lines(const int32_t* values, const double* gains, double* out, int count);
 using ScaleLinesPath = void (*)(const int32_t* values, const double* gains, double* out, int count);
-#if defined(SONAPLAY_X86_LEVELS)
-constexpr int scale_lines_path_count = 3;
-#else
-constexpr int scale_lines_path_count = 1;
-#endif
-extern const KernelPath<ScaleLinesPath> t_scale_lines_paths[scale_lines_path_count];
+extern const KernelPaths<ScaleLinesPath> t_scale_lines_paths;
 extern ScaleLinesPath scale_path;
 // gains[0..count-1] = gain; may write up to gains_slack - 1 entries beyond, so runs
 // are filled in ascending order into arrays with that much room.
@@ -115,13 +110,8 @@ void imdct_range(int t, int first, int end, int ch);
 // The kernels' paths; every one yields the bits of the portable one, paths[0].
 using ImdctPath = void (*)(int t, int first, int end, int ch);  // within 0..32, t 0..3
 using AliasPath = void (*)(int ch, int first, int end);         // boundaries within 1..31
-#if defined(SONAPLAY_X86_LEVELS)
-constexpr int hybrid_path_count = 3;
-#else
-constexpr int hybrid_path_count = 2;
-#endif
-extern const KernelPath<ImdctPath> t_imdct_paths[hybrid_path_count];
-extern const KernelPath<AliasPath> t_alias_paths[hybrid_path_count];
+extern const KernelPaths<ImdctPath> t_imdct_paths;
+extern const KernelPaths<AliasPath> t_alias_paths;
 extern ImdctPath imdct_path;
 extern AliasPath alias_path;
 // Alias reduction, IMDCT and overlap of one channel's granule into res.

@@ -40,9 +40,7 @@ constexpr int lanes_width = 8;
 #pragma GCC pop_options
 #endif
 
-}  // namespace
-
-const KernelPath<ScaleLinesPath> t_scale_lines_paths[scale_lines_path_count] = {
+const KernelPath<ScaleLinesPath> scale_lines_paths[] = {
     {"portable", portable::scale_lines_path, simd_portable},
 #if defined(SONAPLAY_X86_LEVELS)
     {"avx2", avx2::scale_lines_path, simd_avx2},
@@ -51,7 +49,7 @@ const KernelPath<ScaleLinesPath> t_scale_lines_paths[scale_lines_path_count] = {
 };
 
 // The IMDCT and the butterflies run on at most four lanes: AVX-512 takes the AVX2 paths.
-const KernelPath<ImdctPath> t_imdct_paths[hybrid_path_count] = {
+const KernelPath<ImdctPath> imdct_paths[] = {
     {"portable", portable::imdct_path, simd_portable},
     {t_simd_level_names[simd_base], base::imdct_path, simd_base},
 #if defined(SONAPLAY_X86_LEVELS)
@@ -59,13 +57,19 @@ const KernelPath<ImdctPath> t_imdct_paths[hybrid_path_count] = {
 #endif
 };
 
-const KernelPath<AliasPath> t_alias_paths[hybrid_path_count] = {
+const KernelPath<AliasPath> alias_paths[] = {
     {"portable", portable::alias_path, simd_portable},
     {t_simd_level_names[simd_base], base::alias_path, simd_base},
 #if defined(SONAPLAY_X86_LEVELS)
     {"avx2", avx2::alias_path, simd_avx2},
 #endif
 };
+
+}  // namespace
+
+const KernelPaths<ScaleLinesPath> t_scale_lines_paths = scale_lines_paths;
+const KernelPaths<ImdctPath> t_imdct_paths = imdct_paths;
+const KernelPaths<AliasPath> t_alias_paths = alias_paths;
 
 ScaleLinesPath scale_path = portable::scale_lines_path;
 ImdctPath imdct_path = portable::imdct_path;

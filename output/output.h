@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 // ---- Synthesis ------------------------------------------------------------------
 
@@ -58,9 +59,13 @@ struct KernelPath {
     int level;  // the lowest level that runs it
 };
 
+// A kernel's table of paths, portable first.
+template <typename Function>
+using KernelPaths = std::span<const KernelPath<Function>>;
+
 // The fastest path that `level` allows; paths[0] is the portable one.
-template <typename Function, size_t n>
-Function path_for_level(const KernelPath<Function> (&paths)[n], int level) {
+template <typename Function>
+Function path_for_level(KernelPaths<Function> paths, int level) {
     Function chosen = paths[0].function;
     for (const KernelPath<Function>& path : paths)
         if (path.level <= level) chosen = path.function;

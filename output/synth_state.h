@@ -31,12 +31,7 @@ extern double synth_window_t[32][synth_rows];
 // 1 (portable), 4 (sse2 or the build's vectors), 4 with AVX2 or 8 with AVX-512 lanes.
 // Each reads its input as synthesize_granule_from does.
 using SynthGranulePath = void (*)(int ch, const double* in, int stride);
-#if defined(SONAPLAY_X86_LEVELS)
-constexpr int synth_granule_path_count = 4;
-#else
-constexpr int synth_granule_path_count = 2;
-#endif
-extern const KernelPath<SynthGranulePath> t_synth_granule_paths[synth_granule_path_count];
+extern const KernelPaths<SynthGranulePath> t_synth_granule_paths;
 
 // t = 2 x the n-point DCT-II of y, by the split into sums and scaled
 // differences. T is double or a vector of doubles, one time slot per lane:

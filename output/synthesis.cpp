@@ -78,9 +78,7 @@ namespace avx512 {
 
 SynthGranulePath granule_path = portable::synth_granule;
 
-}  // namespace
-
-const KernelPath<SynthGranulePath> t_synth_granule_paths[synth_granule_path_count] = {
+const KernelPath<SynthGranulePath> synth_granule_paths[] = {
     {"portable", portable::synth_granule, simd_portable},
     {t_simd_level_names[simd_base], base::synth_granule, simd_base},
 #if defined(SONAPLAY_X86_LEVELS)
@@ -88,6 +86,10 @@ const KernelPath<SynthGranulePath> t_synth_granule_paths[synth_granule_path_coun
     {"avx512", avx512::synth_granule, simd_avx512},
 #endif
 };
+
+}  // namespace
+
+const KernelPaths<SynthGranulePath> t_synth_granule_paths = synth_granule_paths;
 
 void select_synthesis_path(int level) { granule_path = path_for_level(t_synth_granule_paths, level); }
 
