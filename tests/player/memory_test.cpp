@@ -42,13 +42,15 @@ long peak_kb_for(int frames) {
 
 TEST(Memory, PeakDoesNotGrowWithTheStream) {
     if (const char* why = peak_unmeasurable()) GTEST_SKIP() << why;
-    // 20 minutes and 2 hours 20 minutes of sound at 44.1 kHz.
+    // 22 minutes and 5 hours of sound at 44.1 kHz. Peaks of equal
+    // runs differ by up to about 128 KB; a log kept per buffer grew by about
+    // 140 KB an hour of sound.
     long short_run = peak_kb_for(50000);
-    long long_run = peak_kb_for(350000);
-    std::printf("peak resident memory: %ld KB for 50000 frames, %ld KB for 350000\n", short_run, long_run);
+    long long_run = peak_kb_for(700000);
+    std::printf("peak resident memory: %ld KB for 50000 frames, %ld KB for 700000\n", short_run, long_run);
     ASSERT_GT(short_run, 0);
     ASSERT_GT(long_run, 0);
-    EXPECT_LT(long_run - short_run, 128) << "KB more for a stream seven times as long";
+    EXPECT_LT(long_run - short_run, 256) << "KB more for a stream fourteen times as long";
 }
 
 }  // namespace
