@@ -2,7 +2,6 @@
 // tables of paths and the choice among them.
 #include <bit>
 #include <cstring>
-#include <limits>
 
 
 #include "layer3/internal.h"
@@ -12,10 +11,15 @@
 // One namespace per level, the kernels built in it for that level.
 namespace {
 
+// GCC's vectoriser packs the one-lane IMDCT's values into pairs that go through the
+// stack, slower than the plain scalar code it is kept to.
+#define IMDCT_OPTIONS [[gnu::optimize("no-tree-vectorize")]]
 namespace portable {
 constexpr int lanes_width = 1;
 #include "layer3/kernels_body.h"
 }  // namespace portable
+#undef IMDCT_OPTIONS
+#define IMDCT_OPTIONS
 
 namespace base {
 constexpr int lanes_width = 2;

@@ -8,26 +8,22 @@
 
 // ---- Line scaling --------------------------------------------------------------------
 
-// scale_sample on W lines at once: the magnitudes clamped to the table, looked
-// up lane by lane, the product, and each value's sign bit laid on it.
+// scale_sample on W lines at once: the values clamped to the table, their signed
+// powers looked up lane by lane, times the gains.
 template <int W>
 LANES_INLINE void scale_lines_lanes(const int32_t* values, const double* gains, double* out, int count) {
     int i = 0;
     if constexpr (W > 1) {
         using ints = vector_of<int32_t, W>;
-        using words = vector_of<uint32_t, W>;
-        using bits = vector_of<int64_t, W>;
         for (; i + W <= count; i += W) {
             ints v;
             memcpy(&v, values + i, sizeof v);
-            const ints negative = v < 0;
-            words magnitude = negative ? 0u - words(v) : words(v);
-            magnitude = magnitude < uint32_t(t43_size) ? magnitude : uint32_t(t43_size - 1);
+            v = v < 1 - t43_size ? 1 - t43_size : v;
+            v = v > t43_size - 1 ? t43_size - 1 : v;
+            const double* middle = t_43_signed + (t43_size - 1);
             lanes<W> x;
-            for (int l = 0; l < W; l++) x[l] = t_43[magnitude[l]];
-            x *= load_lanes<W>(gains + i);
-            const bits sign = __builtin_convertvector(negative, bits) & std::numeric_limits<int64_t>::min();
-            store_lanes<W>(out + i, lanes<W>(bits(x) ^ sign));
+            for (int l = 0; l < W; l++) x[l] = middle[v[l]];
+            store_lanes<W>(out + i, x * load_lanes<W>(gains + i));
         }
     }
     for (; i < count; i++) out[i] = scale_sample(values[i], gains[i]);
@@ -229,7 +225,7 @@ LANES_INLINE void alias_boundary(double* x) {
     scale_lines_lanes<lanes_width>(values, gains, out, count);
 }
 
-[[maybe_unused]] void imdct_path(int t, int first, int end, int ch) { imdct_subbands<lanes_width>(t, first, end, ch); }
+[[maybe_unused]] IMDCT_OPTIONS void imdct_path(int t, int first, int end, int ch) { imdct_subbands<lanes_width>(t, first, end, ch); }
 
 // The butterflies of the boundaries first..end-1 (within 1..31).
 [[maybe_unused]] void alias_path(int ch, int first, int end) {
