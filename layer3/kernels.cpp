@@ -11,15 +11,10 @@
 // One namespace per level, the kernels built in it for that level.
 namespace {
 
-// GCC's vectoriser packs the one-lane IMDCT's values into pairs that go through the
-// stack, slower than the plain scalar code it is kept to.
-#define IMDCT_OPTIONS [[gnu::optimize("no-tree-vectorize")]]
 namespace portable {
 constexpr int lanes_width = 1;
 #include "layer3/kernels_body.h"
 }  // namespace portable
-#undef IMDCT_OPTIONS
-#define IMDCT_OPTIONS
 
 namespace base {
 constexpr int lanes_width = 2;

@@ -31,49 +31,85 @@ LANES_INLINE void scale_lines_lanes(const int32_t* values, const double* gains, 
 
 // ---- IMDCT ---------------------------------------------------------------------------
 
-// c[k] holds p[18 l + k] in lane l, for k = 0..17: W by W, the last group
-// overlapping the one before where W does not divide 18.
-template <int W>
-LANES_INLINE void load_columns(const double* p, lanes<W> (&c)[18]) {
-#pragma GCC unroll 18
-    for (int k = 0; k < 18; k += W) {
-        const int at = k + W > 18 ? 18 - W : k;
-        lanes<W> rows[W];
-        for (int l = 0; l < W; l++) rows[l] = load_lanes<W>(p + 18 * l + at);
-        alignas(64) double columns[W][W];
-        transpose_lanes<W>(rows, columns[0], W);
-        for (int i = 0; i < W; i++) c[at + i] = load_lanes<W>(columns[i]);
+// Columns at and at + 1 of the rows 18 values apart, taken two by two: lane l of
+// the pairs vector holds the pair of row 2 l + parity (from row `row` on, in steps
+// of 2), so that one unpack of the even and odd rows' pairs gives both columns.
+template <int N>
+LANES_INLINE lanes<2 * N> load_pairs(const double* p) {
+    if constexpr (N == 1) {
+        return load_lanes<2>(p);
+    } else {
+        const lanes<N> low = load_pairs<N / 2>(p), high = load_pairs<N / 2>(p + 18 * N);
+        if constexpr (N == 2) return __builtin_shufflevector(low, high, 0, 1, 2, 3);
+        else return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
     }
 }
 
-// p[18 l + k] = lane l of c[k], for k = 0..17 (the overlapping group stores
-// the same values again).
-template <int W>
-LANES_INLINE void store_columns(double* p, const lanes<W> (&c)[18]) {
-#pragma GCC unroll 18
-    for (int k = 0; k < 18; k += W) {
-        const int at = k + W > 18 ? 18 - W : k;
-        alignas(64) double rows[W][W];
-        transpose_lanes<W>(c + at, rows[0], W);
-        for (int l = 0; l < W; l++) store_lanes<W>(p + 18 * l + at, load_lanes<W>(rows[l]));
+template <int N>
+LANES_INLINE void store_pairs(double* p, const lanes<2 * N>& v) {
+    if constexpr (N == 1) {
+        store_lanes<2>(p, v);
+    } else if constexpr (N == 2) {
+        store_pairs<1>(p, __builtin_shufflevector(v, v, 0, 1));
+        store_pairs<1>(p + 36, __builtin_shufflevector(v, v, 2, 3));
+    } else {
+        store_pairs<2>(p, __builtin_shufflevector(v, v, 0, 1, 2, 3));
+        store_pairs<2>(p + 72, __builtin_shufflevector(v, v, 4, 5, 6, 7));
     }
 }
 
-// The frequency inversion: the sign bit of each lane's odd subband laid on odd time slots.
+// Lanes 0, 2, 4, ... of a and b interleaved (even = 1) or lanes 1, 3, 5, ...
 template <int W>
-LANES_INLINE void invert_odd_slots(lanes<W> (&y)[18], int sb) {
-    using bits = vector_of<int64_t, W>;
-    bits mask;
+LANES_INLINE lanes<W> interleave(const lanes<W>& a, const lanes<W>& b, bool odd) {
+    if constexpr (W == 2) return odd ? __builtin_shufflevector(a, b, 1, 3) : __builtin_shufflevector(a, b, 0, 2);
+    else if constexpr (W == 4) return odd ? __builtin_shufflevector(a, b, 1, 5, 3, 7) : __builtin_shufflevector(a, b, 0, 4, 2, 6);
+    else
+        return odd ? __builtin_shufflevector(a, b, 1, 9, 3, 11, 5, 13, 7, 15)
+                   : __builtin_shufflevector(a, b, 0, 8, 2, 10, 4, 12, 6, 14);
+}
+
+// c[0] and c[1] hold p[18 l] and p[18 l + 1] in lane l.
+template <int W>
+LANES_INLINE void load_column_pair(const double* p, lanes<W>* c) {
+    if constexpr (W == 1) {
+        c[0] = p[0];
+        c[1] = p[1];
+    } else {
+        const lanes<W> even = load_pairs<W / 2>(p), odd = load_pairs<W / 2>(p + 18);
+        c[0] = interleave<W>(even, odd, false);
+        c[1] = interleave<W>(even, odd, true);
+    }
+}
+
+// p[18 l] and p[18 l + 1] = lane l of c[0] and c[1].
+template <int W>
+LANES_INLINE void store_column_pair(double* p, const lanes<W>* c) {
+    if constexpr (W == 1) {
+        p[0] = c[0];
+        p[1] = c[1];
+    } else {
+        store_pairs<W / 2>(p, interleave<W>(c[0], c[1], false));
+        store_pairs<W / 2>(p + 18, interleave<W>(c[0], c[1], true));
+    }
+}
+
+// The frequency inversion: the sign bit of each lane's odd subband, laid on odd time slots.
+template <int W>
+LANES_INLINE vector_of<int64_t, W> odd_subbands(int sb) {
+    vector_of<int64_t, W> mask;
     if constexpr (W == 1)
         mask = int64_t(uint64_t(sb & 1) << 63);
     else
         for (int l = 0; l < W; l++) mask[l] = int64_t(uint64_t((sb + l) & 1) << 63);
-    for (int i = 1; i < 18; i += 2) {
-        if constexpr (W == 1)
-            y[i] = std::bit_cast<double>(std::bit_cast<int64_t>(y[i]) ^ mask);
-        else
-            y[i] = lanes<W>(bits(y[i]) ^ mask);
-    }
+    return mask;
+}
+
+template <int W>
+LANES_INLINE lanes<W> inverted(const lanes<W>& y, const vector_of<int64_t, W>& mask) {
+    if constexpr (W == 1)
+        return std::bit_cast<double>(std::bit_cast<int64_t>(y) ^ mask);
+    else
+        return lanes<W>(vector_of<int64_t, W>(y) ^ mask);
 }
 
 // The 9-point cosine sums E_j = 2 sum_k v_k cos((2j + 1) k pi/18) (E_4 without the 2),
@@ -102,10 +138,10 @@ LANES_INLINE void sums9(const V (&v)[9], V (&out)[9]) {
     out[4] = v[0] - v[2] + v[4] - v[6] + v[8];
 }
 
-// 36-point IMDCT of the 18 lines in, windowed and overlapped with prev: the subband's
-// samples y and its next overlap.
+// 36-point IMDCT of the 18 lines in, before the window: slot k of the subband is
+// a[k] w[k] plus the overlap, and the next overlap is b[k] w[18 + k].
 template <class V>
-LANES_INLINE void imdct36(const V (&in)[18], const double* window, V (&y)[18], V (&prev)[18]) {
+LANES_INLINE void imdct36(const V (&in)[18], V (&a)[18], V (&b)[18]) {
     // Running sums: x[k] += x[k - 1] from the top, then x[k] += x[k - 2] for odd k.
     V sum[18];
     sum[0] = in[0];
@@ -123,10 +159,10 @@ LANES_INLINE void imdct36(const V (&in)[18], const double* window, V (&y)[18], V
         V op = od[j] * t_imdct36[1][j];
         V v = (ev[j] + op) * t_imdct36[2][j];
         V u = (ev[j] - op) * t_imdct36[3][j];
-        y[9 + j] = u * window[9 + j] + prev[9 + j];
-        y[8 - j] = -u * window[8 - j] + prev[8 - j];
-        prev[9 + j] = v * window[27 + j];
-        prev[8 - j] = v * window[26 - j];
+        a[9 + j] = u;
+        a[8 - j] = -u;
+        b[9 + j] = v;
+        b[8 - j] = v;
     }
 }
 
@@ -165,37 +201,61 @@ LANES_INLINE void imdct12(const V* in, V (&z)[12]) {
 }
 
 // Three short windows at positions 6, 12 and 18 of the 36 outputs; 0..5 and 30..35 are 0.
+// Slot k of the subband is a[k] plus the overlap (the overlap alone for k < 6), and the
+// next overlap is b[k].
 template <class V>
-LANES_INLINE void imdct_short(const V (&in)[18], V (&y)[18], V (&prev)[18]) {
+LANES_INLINE void imdct_short(const V (&in)[18], V (&a)[18], V (&b)[18]) {
     V z0[12], z1[12], z2[12];
     imdct12(in, z0);
     imdct12(in + 6, z1);
     imdct12(in + 12, z2);
     for (int i = 0; i < 6; i++) {
-        y[i] = prev[i];
-        y[6 + i] = z0[i] + prev[6 + i];
-        y[12 + i] = (z0[6 + i] + z1[i]) + prev[12 + i];
+        a[i] = V{};
+        a[6 + i] = z0[i];
+        a[12 + i] = z0[6 + i] + z1[i];
+        b[i] = z1[6 + i] + z2[i];
+        b[6 + i] = z2[6 + i];
+        b[12 + i] = V{};
     }
-    for (int i = 0; i < 6; i++) {
-        prev[i] = z1[6 + i] + z2[i];
-        prev[6 + i] = z2[6 + i];
-        prev[12 + i] = V{};
+}
+
+// The subbands' slots and next overlaps from a and b (as the transforms leave them)
+// and the overlap in s, two slots at a time, odd subbands inverted on odd slots.
+template <int W, bool long_block>
+LANES_INLINE void overlap_columns(const lanes<W> (&a)[18], const lanes<W> (&b)[18], const double* window, int sb,
+                                  int ch) {
+    const vector_of<int64_t, W> mask = odd_subbands<W>(sb);
+    double* overlap = s[ch][sb];
+    for (int k = 0; k < 18; k += 2) {
+        lanes<W> prev[2], y[2], next[2];
+        load_column_pair<W>(overlap + k, prev);
+        for (int i = 0; i < 2; i++) {
+            if constexpr (long_block) {
+                y[i] = a[k + i] * window[k + i] + prev[i];
+                next[i] = b[k + i] * window[18 + k + i];
+            } else {
+                y[i] = k < 6 ? prev[i] : a[k + i] + prev[i];
+                next[i] = b[k + i];
+            }
+        }
+        y[1] = inverted<W>(y[1], mask);
+        store_column_pair<W>(res[sb] + k, y);
+        store_column_pair<W>(overlap + k, next);
     }
 }
 
 // The lanes' subbands from sb on, of block type t (0..3), frequency inversion included.
 template <int W>
 LANES_INLINE void imdct_lanes(int t, int sb, int ch) {
-    lanes<W> in[18], y[18], overlap[18];
-    load_columns<W>(xr[ch] + 18 * sb, in);
-    load_columns<W>(s[ch][sb], overlap);
-    if (t != 2)
-        imdct36(in, win[t], y, overlap);
-    else
-        imdct_short(in, y, overlap);
-    invert_odd_slots<W>(y, sb);
-    store_columns<W>(res[sb], y);
-    store_columns<W>(s[ch][sb], overlap);
+    lanes<W> in[18], a[18], b[18];
+    for (int k = 0; k < 18; k += 2) load_column_pair<W>(xr[ch] + 18 * sb + k, in + k);
+    if (t != 2) {
+        imdct36(in, a, b);
+        overlap_columns<W, true>(a, b, win[t], sb, ch);
+    } else {
+        imdct_short(in, a, b);
+        overlap_columns<W, false>(a, b, nullptr, sb, ch);
+    }
 }
 
 // Subbands first..end-1: W at a time, what is left on fewer lanes.
@@ -225,7 +285,14 @@ LANES_INLINE void alias_boundary(double* x) {
     scale_lines_lanes<lanes_width>(values, gains, out, count);
 }
 
-[[maybe_unused]] IMDCT_OPTIONS void imdct_path(int t, int first, int end, int ch) { imdct_subbands<lanes_width>(t, first, end, ch); }
+// The IMDCT runs on at most two lanes: its working set of 18 columns fills the
+// registers already; four lanes only spill more, and split in two on Zen 1.
+// GCC's vectoriser would pack the one-lane code's values into pairs that go
+// through the stack, slower than the plain scalar code it is kept to.
+constexpr int imdct_width = lanes_width > 2 ? 2 : lanes_width;
+[[maybe_unused]] [[gnu::optimize("no-tree-vectorize")]] void imdct_path(int t, int first, int end, int ch) {
+    imdct_subbands<imdct_width>(t, first, end, ch);
+}
 
 // The butterflies of the boundaries first..end-1 (within 1..31).
 [[maybe_unused]] void alias_path(int ch, int first, int end) {
