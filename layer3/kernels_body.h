@@ -1,7 +1,7 @@
 // Layer III's vector kernels, included once per instruction-set level by
 // kernels.cpp inside a namespace that defines `lanes_width` (W)
 // and, for the x86 levels, inside a region built for that level: the line
-// scaling, the IMDCT of W subbands at once (lane l holds subband sb + l) and
+// scaling, the IMDCT of up to two subbands at once (lane l holds subband sb + l) and
 // the alias-reduction butterflies W at a time. Each lane does the portable
 // path's operations in the same order, so every path yields the same bits.
 // No include guard: meant to be included several times.
@@ -31,65 +31,30 @@ LANES_INLINE void scale_lines_lanes(const int32_t* values, const double* gains, 
 
 // ---- IMDCT ---------------------------------------------------------------------------
 
-// Columns at and at + 1 of the rows 18 values apart, taken two by two: lane l of
-// the pairs vector holds the pair of row 2 l + parity (from row `row` on, in steps
-// of 2), so that one unpack of the even and odd rows' pairs gives both columns.
-template <int N>
-LANES_INLINE lanes<2 * N> load_pairs(const double* p) {
-    if constexpr (N == 1) {
-        return load_lanes<2>(p);
-    } else {
-        const lanes<N> low = load_pairs<N / 2>(p), high = load_pairs<N / 2>(p + 18 * N);
-        if constexpr (N == 2) return __builtin_shufflevector(low, high, 0, 1, 2, 3);
-        else return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
-    }
-}
-
-template <int N>
-LANES_INLINE void store_pairs(double* p, const lanes<2 * N>& v) {
-    if constexpr (N == 1) {
-        store_lanes<2>(p, v);
-    } else if constexpr (N == 2) {
-        store_pairs<1>(p, __builtin_shufflevector(v, v, 0, 1));
-        store_pairs<1>(p + 36, __builtin_shufflevector(v, v, 2, 3));
-    } else {
-        store_pairs<2>(p, __builtin_shufflevector(v, v, 0, 1, 2, 3));
-        store_pairs<2>(p + 72, __builtin_shufflevector(v, v, 4, 5, 6, 7));
-    }
-}
-
-// Lanes 0, 2, 4, ... of a and b interleaved (even = 1) or lanes 1, 3, 5, ...
-template <int W>
-LANES_INLINE lanes<W> interleave(const lanes<W>& a, const lanes<W>& b, bool odd) {
-    if constexpr (W == 2) return odd ? __builtin_shufflevector(a, b, 1, 3) : __builtin_shufflevector(a, b, 0, 2);
-    else if constexpr (W == 4) return odd ? __builtin_shufflevector(a, b, 1, 5, 3, 7) : __builtin_shufflevector(a, b, 0, 4, 2, 6);
-    else
-        return odd ? __builtin_shufflevector(a, b, 1, 9, 3, 11, 5, 13, 7, 15)
-                   : __builtin_shufflevector(a, b, 0, 8, 2, 10, 4, 12, 6, 14);
-}
-
-// c[0] and c[1] hold p[18 l] and p[18 l + 1] in lane l.
+// c[0] and c[1] hold p[18 l] and p[18 l + 1] in lane l: a 2 x 2 transpose in registers.
 template <int W>
 LANES_INLINE void load_column_pair(const double* p, lanes<W>* c) {
+    static_assert(W <= 2);
     if constexpr (W == 1) {
         c[0] = p[0];
         c[1] = p[1];
     } else {
-        const lanes<W> even = load_pairs<W / 2>(p), odd = load_pairs<W / 2>(p + 18);
-        c[0] = interleave<W>(even, odd, false);
-        c[1] = interleave<W>(even, odd, true);
+        const lanes<2> row0 = load_lanes<2>(p), row1 = load_lanes<2>(p + 18);
+        c[0] = __builtin_shufflevector(row0, row1, 0, 2);
+        c[1] = __builtin_shufflevector(row0, row1, 1, 3);
     }
 }
 
 // p[18 l] and p[18 l + 1] = lane l of c[0] and c[1].
 template <int W>
 LANES_INLINE void store_column_pair(double* p, const lanes<W>* c) {
+    static_assert(W <= 2);
     if constexpr (W == 1) {
         p[0] = c[0];
         p[1] = c[1];
     } else {
-        store_pairs<W / 2>(p, interleave<W>(c[0], c[1], false));
-        store_pairs<W / 2>(p + 18, interleave<W>(c[0], c[1], true));
+        store_lanes<2>(p, __builtin_shufflevector(c[0], c[1], 0, 2));
+        store_lanes<2>(p + 18, __builtin_shufflevector(c[0], c[1], 1, 3));
     }
 }
 
