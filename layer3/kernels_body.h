@@ -1,7 +1,7 @@
 // Layer III's vector kernels, included once per instruction-set level by
 // kernels.cpp inside a namespace that defines `lanes_width` (W)
 // and, for the x86 levels, inside a region built for that level: the line
-// scaling, the IMDCT of up to two subbands at once (lane l holds subband sb + l) and
+// scaling, the IMDCT of W subbands at once (lane l holds subband sb + l; W is 1 or 2) and
 // the alias-reduction butterflies W at a time. Each lane does the portable
 // path's operations in the same order, so every path yields the same bits.
 // No include guard: meant to be included several times.
@@ -250,13 +250,10 @@ LANES_INLINE void alias_boundary(double* x) {
     scale_lines_lanes<lanes_width>(values, gains, out, count);
 }
 
-// The IMDCT runs on at most two lanes: its working set of 18 columns fills the
-// registers already; four lanes only spill more, and split in two on Zen 1.
-// GCC's vectoriser would pack the one-lane code's values into pairs that go
-// through the stack, slower than the plain scalar code it is kept to.
-constexpr int imdct_width = lanes_width > 2 ? 2 : lanes_width;
+// GCC's vectoriser would pack the one-lane code's values into pairs that go through
+// the stack, slower than the plain scalar code it is kept to.
 [[maybe_unused]] [[gnu::optimize("no-tree-vectorize")]] void imdct_path(int t, int first, int end, int ch) {
-    imdct_subbands<imdct_width>(t, first, end, ch);
+    imdct_subbands<lanes_width>(t, first, end, ch);
 }
 
 // The butterflies of the boundaries first..end-1 (within 1..31).
