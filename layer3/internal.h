@@ -60,11 +60,9 @@ extern const int16_t (&t_reorder)[2][3][576];  // built at compile time from t_b
 
 double long_gain(int band, int global_gain, int scalefac_scale, int scalefac, int preflag);
 double short_gain(int global_gain, int subblock_gain, int scalefac_scale, int scalefac);
-// x^t43_exponent for the magnitudes 0..8206 that the Huffman decoder can deliver.
+// The table t_43 of x^t43_exponent for the magnitudes 0..8206 that the Huffman decoder
+// can deliver, with signs: t_43_signed[t43_size - 1 + v] = sign(v) |v|^t43_exponent.
 constexpr int t43_size = 8207;
-extern const double (&t_43)[t43_size];
-// The same with signs: t_43_signed[t43_size - 1 + v] = sign(v) t_43[|v|] for
-// |v| < t43_size; t_43 is its upper half.
 extern const double (&t_43_signed)[2 * t43_size - 1];
 
 // The table entry of value, larger magnitudes than the table's counting as its last.

@@ -7,6 +7,15 @@
 #include "layer3/layer3.h"
 #include "output/output.h"
 
+// GCC's vectoriser would pack the one-lane IMDCT's values (the portable path's, and
+// the last subband's of an odd count) into pairs that go through the stack, slower
+// than the plain scalar code it is kept to.
+#if defined(__clang__)
+#define IMDCT_SCALAR_CODE
+#else
+#define IMDCT_SCALAR_CODE [[gnu::optimize("no-tree-vectorize")]]
+#endif
+
 // One namespace per level, the kernels built in it for that level.
 namespace {
 

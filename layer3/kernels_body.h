@@ -250,9 +250,7 @@ LANES_INLINE void alias_boundary(double* x) {
     scale_lines_lanes<lanes_width>(values, gains, out, count);
 }
 
-// GCC's vectoriser would pack the one-lane code's values into pairs that go through
-// the stack, slower than the plain scalar code it is kept to.
-[[maybe_unused]] [[gnu::optimize("no-tree-vectorize")]] void imdct_path(int t, int first, int end, int ch) {
+[[maybe_unused]] IMDCT_SCALAR_CODE void imdct_path(int t, int first, int end, int ch) {
     imdct_subbands<lanes_width>(t, first, end, ch);
 }
 
