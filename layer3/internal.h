@@ -70,9 +70,9 @@ inline int t43_index(int value) {
     return (value < 1 - t43_size ? 1 - t43_size : value > t43_size - 1 ? t43_size - 1 : value) + t43_size - 1;
 }
 
-// sign(value) * |value|^(4/3) * gain, inline and without branches for the per-line
-// loops (signs are random). The sign rides on the table entry: negating a factor
-// negates the product exactly.
+// sign(value) * |value|^(4/3) * gain, inline for the per-line loops, with no branch on
+// the (random) sign: it rides on the table entry, and negating a factor negates the
+// product exactly.
 inline double scale_sample(int value, double gain) { return t_43_signed[t43_index(value)] * gain; }
 
 // out[i] = scale_sample(values[i], gains[i]) for i < count, on the path chosen for

@@ -43,6 +43,8 @@ constexpr int lanes_width = 2;
 #pragma GCC pop_options
 #endif
 
+// The baseline's two lanes pay for the IMDCT and the butterflies; for the scaling's
+// lookups, with SSE2's slow clamps, they do not.
 const KernelPath<ScaleLinesPath> scale_lines_paths[] = {
     {"portable", portable::scale_lines_path, simd_portable},
 #if defined(SONAPLAY_X86_LEVELS)
@@ -50,8 +52,6 @@ const KernelPath<ScaleLinesPath> scale_lines_paths[] = {
 #endif
 };
 
-// The baseline's two lanes pay for the IMDCT and the butterflies; for the scaling's
-// lookups, with SSE2's slow clamps, they do not.
 const KernelPath<ImdctPath> imdct_paths[] = {
     {"portable", portable::imdct_path, simd_portable},
     {t_simd_level_names[simd_base], base::imdct_path, simd_base},
