@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "layer3/internal.h"
 #include "layer3/layer3.h"
@@ -79,10 +80,14 @@ void hybrid_synthesis(int gr, int ch, const SideInfo& info) {
     for (int sb = n; sb < 32; sb++) {
         double* overlap = s[ch][sb];
         double* out = res[sb];
-        uint64_t invert = uint64_t(sb & 1) << 63;
+        // Slot pairs as one vector each: the odd slot's sign flipped in an odd subband.
+        using slot_pair = vector_of<uint64_t, 2>;
+        const slot_pair invert = {0, uint64_t(sb & 1) << 63};
         for (int i = 0; i < 18; i += 2) {
-            out[i] = overlap[i];
-            out[i + 1] = std::bit_cast<double>(std::bit_cast<uint64_t>(overlap[i + 1]) ^ invert);
+            slot_pair v;
+            memcpy(&v, overlap + i, sizeof v);
+            v ^= invert;
+            memcpy(out + i, &v, sizeof v);
             overlap[i] = overlap[i + 1] = 0.0;
         }
     }

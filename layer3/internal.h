@@ -60,19 +60,20 @@ extern const int16_t (&t_reorder)[2][3][576];  // built at compile time from t_b
 
 double long_gain(int band, int global_gain, int scalefac_scale, int scalefac, int preflag);
 double short_gain(int global_gain, int subblock_gain, int scalefac_scale, int scalefac);
-// x^t43_exponent for the magnitudes 0..8206 that the Huffman decoder can deliver.
+// The table t_43 of x^t43_exponent for the magnitudes 0..8206 that the Huffman decoder
+// can deliver, with signs: t_43_signed[t43_size - 1 + v] = sign(v) |v|^t43_exponent.
 constexpr int t43_size = 8207;
-extern const double (&t_43)[t43_size];
+extern const double (&t_43_signed)[2 * t43_size - 1];
 
-// sign(value) * |value|^(4/3) * gain, inline and without branches for the per-line
-// loops (signs are random); larger magnitudes than the table's count as its last.
-inline double scale_sample(int value, double gain) {
-    uint32_t negative = uint32_t(value) >> 31;
-    uint32_t magnitude = negative ? 0u - uint32_t(value) : uint32_t(value);
-    if (magnitude >= uint32_t(t43_size)) magnitude = t43_size - 1;
-    uint64_t bits = std::bit_cast<uint64_t>(t_43[magnitude] * gain) ^ (uint64_t(negative) << 63);
-    return std::bit_cast<double>(bits);
+// The table entry of value, larger magnitudes than the table's counting as its last.
+inline int t43_index(int value) {
+    return (value < 1 - t43_size ? 1 - t43_size : value > t43_size - 1 ? t43_size - 1 : value) + t43_size - 1;
 }
+
+// sign(value) * |value|^(4/3) * gain, inline for the per-line loops, with no branch on
+// the (random) sign: it rides on the table entry, and negating a factor negates the
+// product exactly.
+inline double scale_sample(int value, double gain) { return t_43_signed[t43_index(value)] * gain; }
 
 // out[i] = scale_sample(values[i], gains[i]) for i < count, on the path chosen for
 // this processor; every path in t_scale_lines_paths yields the same bits.

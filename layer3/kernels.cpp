@@ -2,12 +2,19 @@
 // tables of paths and the choice among them.
 #include <bit>
 #include <cstring>
-#include <limits>
-
 
 #include "layer3/internal.h"
 #include "layer3/layer3.h"
 #include "output/output.h"
+
+// GCC's vectoriser would pack the one-lane IMDCT's values (the portable path's, and
+// the last subband's of an odd count) into pairs that go through the stack, slower
+// than the plain scalar code it is kept to.
+#if defined(__clang__)
+#define IMDCT_SCALAR_CODE
+#else
+#define IMDCT_SCALAR_CODE [[gnu::optimize("no-tree-vectorize")]]
+#endif
 
 // One namespace per level, the kernels built in it for that level.
 namespace {
@@ -22,33 +29,29 @@ constexpr int lanes_width = 2;
 #include "layer3/kernels_body.h"
 }  // namespace base
 
+// The AVX2 level runs two lanes too, in the VEX encoding: four lanes measure slower
+// on every kernel here (Zen 1 splits them in two, the IMDCT's 18 columns already fill
+// the registers, and the scaling's lane-by-lane lookups gain nothing from wider
+// vectors). AVX-512 takes the AVX2 paths.
 #if defined(SONAPLAY_X86_LEVELS)
 #pragma GCC push_options
 #pragma GCC target("avx2")
 namespace avx2 {
-constexpr int lanes_width = 4;
+constexpr int lanes_width = 2;
 #include "layer3/kernels_body.h"
 }  // namespace avx2
 #pragma GCC pop_options
-
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl")
-namespace avx512 {
-constexpr int lanes_width = 8;
-#include "layer3/kernels_body.h"
-}  // namespace avx512
-#pragma GCC pop_options
 #endif
 
+// The baseline's two lanes pay for the IMDCT and the butterflies; for the scaling's
+// lookups, with SSE2's slow clamps, they do not.
 const KernelPath<ScaleLinesPath> scale_lines_paths[] = {
     {"portable", portable::scale_lines_path, simd_portable},
 #if defined(SONAPLAY_X86_LEVELS)
     {"avx2", avx2::scale_lines_path, simd_avx2},
-    {"avx512", avx512::scale_lines_path, simd_avx512},
 #endif
 };
 
-// The IMDCT and the butterflies run on at most four lanes: AVX-512 takes the AVX2 paths.
 const KernelPath<ImdctPath> imdct_paths[] = {
     {"portable", portable::imdct_path, simd_portable},
     {t_simd_level_names[simd_base], base::imdct_path, simd_base},

@@ -1,33 +1,29 @@
 // Layer III's vector kernels, included once per instruction-set level by
 // kernels.cpp inside a namespace that defines `lanes_width` (W)
 // and, for the x86 levels, inside a region built for that level: the line
-// scaling, the IMDCT of W subbands at once (lane l holds subband sb + l) and
+// scaling, the IMDCT of W subbands at once (lane l holds subband sb + l; W is 1 or 2) and
 // the alias-reduction butterflies W at a time. Each lane does the portable
 // path's operations in the same order, so every path yields the same bits.
 // No include guard: meant to be included several times.
 
 // ---- Line scaling --------------------------------------------------------------------
 
-// scale_sample on W lines at once: the magnitudes clamped to the table, looked
-// up lane by lane, the product, and each value's sign bit laid on it.
+// scale_sample on W lines at once: the values clamped to the table, their signed
+// powers looked up lane by lane, times the gains.
 template <int W>
 LANES_INLINE void scale_lines_lanes(const int32_t* values, const double* gains, double* out, int count) {
     int i = 0;
     if constexpr (W > 1) {
         using ints = vector_of<int32_t, W>;
-        using words = vector_of<uint32_t, W>;
-        using bits = vector_of<int64_t, W>;
         for (; i + W <= count; i += W) {
             ints v;
             memcpy(&v, values + i, sizeof v);
-            const ints negative = v < 0;
-            words magnitude = negative ? 0u - words(v) : words(v);
-            magnitude = magnitude < uint32_t(t43_size) ? magnitude : uint32_t(t43_size - 1);
+            v = v < 1 - t43_size ? 1 - t43_size : v;
+            v = v > t43_size - 1 ? t43_size - 1 : v;
+            const double* middle = t_43_signed + (t43_size - 1);
             lanes<W> x;
-            for (int l = 0; l < W; l++) x[l] = t_43[magnitude[l]];
-            x *= load_lanes<W>(gains + i);
-            const bits sign = __builtin_convertvector(negative, bits) & std::numeric_limits<int64_t>::min();
-            store_lanes<W>(out + i, lanes<W>(bits(x) ^ sign));
+            for (int l = 0; l < W; l++) x[l] = middle[v[l]];
+            store_lanes<W>(out + i, x * load_lanes<W>(gains + i));
         }
     }
     for (; i < count; i++) out[i] = scale_sample(values[i], gains[i]);
@@ -35,49 +31,50 @@ LANES_INLINE void scale_lines_lanes(const int32_t* values, const double* gains, 
 
 // ---- IMDCT ---------------------------------------------------------------------------
 
-// c[k] holds p[18 l + k] in lane l, for k = 0..17: W by W, the last group
-// overlapping the one before where W does not divide 18.
+// c[0] and c[1] hold p[18 l] and p[18 l + 1] in lane l: a 2 x 2 transpose in registers.
 template <int W>
-LANES_INLINE void load_columns(const double* p, lanes<W> (&c)[18]) {
-#pragma GCC unroll 18
-    for (int k = 0; k < 18; k += W) {
-        const int at = k + W > 18 ? 18 - W : k;
-        lanes<W> rows[W];
-        for (int l = 0; l < W; l++) rows[l] = load_lanes<W>(p + 18 * l + at);
-        alignas(64) double columns[W][W];
-        transpose_lanes<W>(rows, columns[0], W);
-        for (int i = 0; i < W; i++) c[at + i] = load_lanes<W>(columns[i]);
+LANES_INLINE void load_column_pair(const double* p, lanes<W>* c) {
+    static_assert(W <= 2);
+    if constexpr (W == 1) {
+        c[0] = p[0];
+        c[1] = p[1];
+    } else {
+        const lanes<2> row0 = load_lanes<2>(p), row1 = load_lanes<2>(p + 18);
+        c[0] = __builtin_shufflevector(row0, row1, 0, 2);
+        c[1] = __builtin_shufflevector(row0, row1, 1, 3);
     }
 }
 
-// p[18 l + k] = lane l of c[k], for k = 0..17 (the overlapping group stores
-// the same values again).
+// p[18 l] and p[18 l + 1] = lane l of c[0] and c[1].
 template <int W>
-LANES_INLINE void store_columns(double* p, const lanes<W> (&c)[18]) {
-#pragma GCC unroll 18
-    for (int k = 0; k < 18; k += W) {
-        const int at = k + W > 18 ? 18 - W : k;
-        alignas(64) double rows[W][W];
-        transpose_lanes<W>(c + at, rows[0], W);
-        for (int l = 0; l < W; l++) store_lanes<W>(p + 18 * l + at, load_lanes<W>(rows[l]));
+LANES_INLINE void store_column_pair(double* p, const lanes<W>* c) {
+    static_assert(W <= 2);
+    if constexpr (W == 1) {
+        p[0] = c[0];
+        p[1] = c[1];
+    } else {
+        store_lanes<2>(p, __builtin_shufflevector(c[0], c[1], 0, 2));
+        store_lanes<2>(p + 18, __builtin_shufflevector(c[0], c[1], 1, 3));
     }
 }
 
-// The frequency inversion: the sign bit of each lane's odd subband laid on odd time slots.
+// The frequency inversion: the sign bit of each lane's odd subband, laid on odd time slots.
 template <int W>
-LANES_INLINE void invert_odd_slots(lanes<W> (&y)[18], int sb) {
-    using bits = vector_of<int64_t, W>;
-    bits mask;
+LANES_INLINE vector_of<int64_t, W> odd_subbands(int sb) {
+    vector_of<int64_t, W> mask;
     if constexpr (W == 1)
         mask = int64_t(uint64_t(sb & 1) << 63);
     else
         for (int l = 0; l < W; l++) mask[l] = int64_t(uint64_t((sb + l) & 1) << 63);
-    for (int i = 1; i < 18; i += 2) {
-        if constexpr (W == 1)
-            y[i] = std::bit_cast<double>(std::bit_cast<int64_t>(y[i]) ^ mask);
-        else
-            y[i] = lanes<W>(bits(y[i]) ^ mask);
-    }
+    return mask;
+}
+
+template <int W>
+LANES_INLINE lanes<W> inverted(const lanes<W>& y, const vector_of<int64_t, W>& mask) {
+    if constexpr (W == 1)
+        return std::bit_cast<double>(std::bit_cast<int64_t>(y) ^ mask);
+    else
+        return lanes<W>(vector_of<int64_t, W>(y) ^ mask);
 }
 
 // The 9-point cosine sums E_j = 2 sum_k v_k cos((2j + 1) k pi/18) (E_4 without the 2),
@@ -106,10 +103,10 @@ LANES_INLINE void sums9(const V (&v)[9], V (&out)[9]) {
     out[4] = v[0] - v[2] + v[4] - v[6] + v[8];
 }
 
-// 36-point IMDCT of the 18 lines in, windowed and overlapped with prev: the subband's
-// samples y and its next overlap.
+// 36-point IMDCT of the 18 lines in, before the window: slot k of the subband is
+// a[k] w[k] plus the overlap, and the next overlap is b[k] w[18 + k].
 template <class V>
-LANES_INLINE void imdct36(const V (&in)[18], const double* window, V (&y)[18], V (&prev)[18]) {
+LANES_INLINE void imdct36(const V (&in)[18], V (&a)[18], V (&b)[18]) {
     // Running sums: x[k] += x[k - 1] from the top, then x[k] += x[k - 2] for odd k.
     V sum[18];
     sum[0] = in[0];
@@ -127,10 +124,10 @@ LANES_INLINE void imdct36(const V (&in)[18], const double* window, V (&y)[18], V
         V op = od[j] * t_imdct36[1][j];
         V v = (ev[j] + op) * t_imdct36[2][j];
         V u = (ev[j] - op) * t_imdct36[3][j];
-        y[9 + j] = u * window[9 + j] + prev[9 + j];
-        y[8 - j] = -u * window[8 - j] + prev[8 - j];
-        prev[9 + j] = v * window[27 + j];
-        prev[8 - j] = v * window[26 - j];
+        a[9 + j] = u;
+        a[8 - j] = -u;
+        b[9 + j] = v;
+        b[8 - j] = v;
     }
 }
 
@@ -169,37 +166,61 @@ LANES_INLINE void imdct12(const V* in, V (&z)[12]) {
 }
 
 // Three short windows at positions 6, 12 and 18 of the 36 outputs; 0..5 and 30..35 are 0.
+// Slot k of the subband is a[k] plus the overlap (the overlap alone for k < 6), and the
+// next overlap is b[k].
 template <class V>
-LANES_INLINE void imdct_short(const V (&in)[18], V (&y)[18], V (&prev)[18]) {
+LANES_INLINE void imdct_short(const V (&in)[18], V (&a)[18], V (&b)[18]) {
     V z0[12], z1[12], z2[12];
     imdct12(in, z0);
     imdct12(in + 6, z1);
     imdct12(in + 12, z2);
     for (int i = 0; i < 6; i++) {
-        y[i] = prev[i];
-        y[6 + i] = z0[i] + prev[6 + i];
-        y[12 + i] = (z0[6 + i] + z1[i]) + prev[12 + i];
+        a[i] = V{};
+        a[6 + i] = z0[i];
+        a[12 + i] = z0[6 + i] + z1[i];
+        b[i] = z1[6 + i] + z2[i];
+        b[6 + i] = z2[6 + i];
+        b[12 + i] = V{};
     }
-    for (int i = 0; i < 6; i++) {
-        prev[i] = z1[6 + i] + z2[i];
-        prev[6 + i] = z2[6 + i];
-        prev[12 + i] = V{};
+}
+
+// The subbands' slots and next overlaps from a and b (as the transforms leave them)
+// and the overlap in s, two slots at a time, odd subbands inverted on odd slots.
+template <int W, bool long_block>
+LANES_INLINE void overlap_columns(const lanes<W> (&a)[18], const lanes<W> (&b)[18], const double* window, int sb,
+                                  int ch) {
+    const vector_of<int64_t, W> mask = odd_subbands<W>(sb);
+    double* overlap = s[ch][sb];
+    for (int k = 0; k < 18; k += 2) {
+        lanes<W> prev[2], y[2], next[2];
+        load_column_pair<W>(overlap + k, prev);
+        for (int i = 0; i < 2; i++) {
+            if constexpr (long_block) {
+                y[i] = a[k + i] * window[k + i] + prev[i];
+                next[i] = b[k + i] * window[18 + k + i];
+            } else {
+                y[i] = k < 6 ? prev[i] : a[k + i] + prev[i];
+                next[i] = b[k + i];
+            }
+        }
+        y[1] = inverted<W>(y[1], mask);
+        store_column_pair<W>(res[sb] + k, y);
+        store_column_pair<W>(overlap + k, next);
     }
 }
 
 // The lanes' subbands from sb on, of block type t (0..3), frequency inversion included.
 template <int W>
 LANES_INLINE void imdct_lanes(int t, int sb, int ch) {
-    lanes<W> in[18], y[18], overlap[18];
-    load_columns<W>(xr[ch] + 18 * sb, in);
-    load_columns<W>(s[ch][sb], overlap);
-    if (t != 2)
-        imdct36(in, win[t], y, overlap);
-    else
-        imdct_short(in, y, overlap);
-    invert_odd_slots<W>(y, sb);
-    store_columns<W>(res[sb], y);
-    store_columns<W>(s[ch][sb], overlap);
+    lanes<W> in[18], a[18], b[18];
+    for (int k = 0; k < 18; k += 2) load_column_pair<W>(xr[ch] + 18 * sb + k, in + k);
+    if (t != 2) {
+        imdct36(in, a, b);
+        overlap_columns<W, true>(a, b, win[t], sb, ch);
+    } else {
+        imdct_short(in, a, b);
+        overlap_columns<W, false>(a, b, nullptr, sb, ch);
+    }
 }
 
 // Subbands first..end-1: W at a time, what is left on fewer lanes.
@@ -229,7 +250,9 @@ LANES_INLINE void alias_boundary(double* x) {
     scale_lines_lanes<lanes_width>(values, gains, out, count);
 }
 
-[[maybe_unused]] void imdct_path(int t, int first, int end, int ch) { imdct_subbands<lanes_width>(t, first, end, ch); }
+[[maybe_unused]] IMDCT_SCALAR_CODE void imdct_path(int t, int first, int end, int ch) {
+    imdct_subbands<lanes_width>(t, first, end, ch);
+}
 
 // The butterflies of the boundaries first..end-1 (within 1..31).
 [[maybe_unused]] void alias_path(int ch, int first, int end) {

@@ -15,7 +15,9 @@ int32_t no_of_imdcts[2];
 constexpr double t43_exponent = 1.33333333333;
 
 // Beyond the 8192 entries of the table's own range: 8192 to 8206, which 15 plus 13
-// escape bits can still reach, built by the same rule.
+// escape bits can still reach, built by the same rule. The table holds the negated
+// powers below its middle, so that a line's sign needs no work of its own.
+constexpr int t43_middle = t43_size - 1;
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC evaluates pow in constant expressions correctly rounded, so the table has the
 // same bits on every host, whatever its C library's pow does (glibc's is not always
@@ -23,12 +25,16 @@ constexpr double t43_exponent = 1.33333333333;
 namespace {
 
 struct t43_table {
-    double values[t43_size];
+    double values[2 * t43_size - 1];
 };
 
 constexpr t43_table build_t43() {
     t43_table table{};
-    for (int i = 0; i < t43_size; i++) table.values[i] = std::pow(double(i), t43_exponent);
+    for (int i = 0; i < t43_size; i++) {
+        double power = std::pow(double(i), t43_exponent);
+        table.values[t43_middle - i] = -power;
+        table.values[t43_middle + i] = power;
+    }
     return table;
 }
 
@@ -36,16 +42,20 @@ constexpr t43_table t43_values = build_t43();
 
 }  // namespace
 
-const double (&t_43)[t43_size] = t43_values.values;
+const double (&t_43_signed)[2 * t43_size - 1] = t43_values.values;
 
 void calculate_t43() {}
 #else
 // Compilers that cannot evaluate pow at compile time build the table at start-up.
-static double t43_values[t43_size];
-const double (&t_43)[t43_size] = t43_values;
+static double t43_values[2 * t43_size - 1];
+const double (&t_43_signed)[2 * t43_size - 1] = t43_values;
 
 void calculate_t43() {
-    for (int i = 0; i < t43_size; i++) t43_values[i] = pow(double(i), t43_exponent);
+    for (int i = 0; i < t43_size; i++) {
+        double power = pow(double(i), t43_exponent);
+        t43_values[t43_middle - i] = -power;
+        t43_values[t43_middle + i] = power;
+    }
 }
 #endif
 

@@ -193,16 +193,19 @@ void combine(int j, int end, const int16_t* reorder, const double* l, const doub
 }
 
 // Long lines from 0 to stop-1 (at most 576) of both channels: both scaled by their band
-// gains, then stereo-coded below the bound and by the band's intensity position from
-// the bound on.
+// gains up to their own count of decoded lines (0.0 above it), then stereo-coded below
+// the bound and by the band's intensity position from the bound on.
 void joint_long(int gr, const SideInfo& info, const FrameHeader& header, int bound, int stop, int ms,
                 int preflag0, int preflag1) {
     stop = std::clamp(stop, 0, 576);
-    double gains[2][576 + gains_slack];
-    long_line_gains(gr, 0, info, stop, preflag0, gains[0]);
-    long_line_gains(gr, 1, info, stop, preflag1, gains[1]);
-    scale_lines(is[0], gains[0], xr[0], stop);
-    scale_lines(is[1], gains[1], xr[1], stop);
+    double gains[576 + gains_slack];
+    const int preflag[2] = {preflag0, preflag1};
+    for (int ch = 0; ch < 2; ch++) {
+        int n = std::min(lines_of(non_zero[ch]), stop);
+        long_line_gains(gr, ch, info, n, preflag[ch], gains);
+        scale_lines(is[ch], gains, xr[ch], n);
+        std::fill(xr[ch] + n, xr[ch] + stop, 0.0);
+    }
     int i = std::clamp(bound, 0, stop);
     combine(0, i, nullptr, xr[0], xr[1], rule_of(ms, no_intensity, header));
     for (int b = 0; b < 22 && i < stop; b++) {

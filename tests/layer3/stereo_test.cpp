@@ -38,6 +38,22 @@ TEST(Stereo, MidSideBelowTheSpectrumsEndAndCountEight) {
     EXPECT_EQ(no_of_imdcts[1], 8);
 }
 
+// Long lines at and above a channel's count of decoded values are 0.0, whatever the
+// values array still holds there.
+TEST(Stereo, LongLinesAboveEachChannelsCountAreZero) {
+    Granule g(1, 0, 1, 2);
+    for (int i = 0; i < 576; i++) is[0][i] = is[1][i] = 3;
+    non_zero[0] = 300;
+    non_zero[1] = 130;
+    requantize_ms(0, g.info, g.header);
+    double three = scale_sample(3, 1.0);
+    for (int i = 0; i < 576; i++) {
+        double l = i < 300 ? three : 0.0, r = i < 130 ? three : 0.0;
+        ASSERT_EQ(xr[0][i], i < 300 ? (l + r) * f : 0.0) << i;
+        ASSERT_EQ(xr[1][i], i < 300 ? (l - r) * f : 0.0) << i;
+    }
+}
+
 TEST(Stereo, MpegOneIntensityRatios) {
     struct Case {
         int position;
