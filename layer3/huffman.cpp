@@ -108,33 +108,32 @@ inline void put_pair(uint64_t b, int total, int32_t x, int32_t y, int linbits, i
     out[1] = (y ^ -negative_y) + negative_y;
 }
 
-// A pair longer than the lookup, through the cue row and the search.
-template <bool escapes>
-[[gnu::noinline]] void decode_long_pair(Reader& r, int t, int linbits, int32_t* out) {
-    uint32_t entry = tables[t][find_entry(tables[t], h_cue[t], uint32_t(r.bits >> 32))];
-    int32_t x = int32_t((entry >> 4) & 15), y = int32_t(entry & 15);
-    int total = pair_bits(int((entry >> 8) & 31), x, y, linbits);
-    uint64_t b = r.bits;
-    skip(r, total);
-    put_pair<escapes>(b, total, x, y, linbits, out);
+// The magnitudes entry of a codeword longer than the lookup, through the cue row and
+// the search.
+[[gnu::noinline]] uint32_t long_magnitudes(int t, uint32_t w) {
+    uint32_t e = tables[t][find_entry(tables[t], h_cue[t], w)];
+    return lookup_magnitudes | ((e >> 8) & 31) | ((e >> 4) & 15) << 6 | (e & 15) << 10;
 }
 
 // Decodes one pair from table number t into out; the read-ahead holds all of its bits.
-// Without escapes the lookup gives the signed values.
+// Most entries give the signed values; the others the magnitudes, whose escape and
+// sign bits follow.
 template <bool escapes>
 inline void decode_pair(Reader& r, const uint16_t* lookup, int shift, int t, int linbits, int32_t* out) {
     uint32_t e = lookup[r.bits >> shift];
-    int total = int(e & 63);
-    if (__builtin_expect(total == 0, 0)) return decode_long_pair<escapes>(r, t, linbits, out);
-    if constexpr (!escapes) {
+    uint32_t total = e & 63;
+    if (__builtin_expect(total - 1 < lookup_magnitudes - 1, 1)) {
         out[0] = field(e, 6, 5);
         out[1] = field(e, 11, 5);
-        skip(r, total);
-    } else {
-        uint64_t b = r.bits;
-        skip(r, total);
-        put_pair<escapes>(b, total, int32_t((e >> 6) & 15), int32_t((e >> 10) & 15), linbits, out);
+        skip(r, int(total));
+        return;
     }
+    if (total == 0) e = long_magnitudes(t, uint32_t(r.bits >> 32));
+    int32_t x = int32_t((e >> 6) & 15), y = int32_t((e >> 10) & 15);
+    int bits = pair_bits(int(e & 31), x, y, linbits);
+    uint64_t b = r.bits;
+    skip(r, bits);
+    put_pair<escapes>(b, bits, x, y, linbits, out);
 }
 
 // Pairs of lines i to end - 1 from table number t; a pair takes at most 47 bits with

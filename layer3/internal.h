@@ -36,6 +36,7 @@ extern int32_t non_zero[2];   // lines written per channel, at most 576
 // huffman_lookup.cpp), built at compile time.
 constexpr int lookup_max_bits = 11;
 constexpr int lookup_size = 52512;  // entries of all blocks
+constexpr int lookup_magnitudes = 32;  // flag of pair entries that hold magnitudes
 extern const uint16_t (&t_lookup)[lookup_size];
 extern const int32_t (&t_lookup_start)[34];
 extern const int32_t (&t_lookup_bits)[34];
