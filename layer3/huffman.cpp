@@ -206,19 +206,23 @@ void decode_huffman_data(const SideInfo& info, int gr, int ch, int scalefactor_b
     int t = 32 + info.count1table_select[gr][ch];
     const uint16_t* lookup = t_lookup + t_lookup_start[t];
     const int shift = 64 - t_lookup_bits[t];
-    while (i < 576 && 8 * r.next - r.avail < stop) {
+    // A quadruple takes at most 10 bits, so one fetch serves four.
+    int32_t left = stop - (8 * r.next - r.avail);  // bits up to the limit
+    while (i < 576 && left > 0) {
         refill(r);
-        uint32_t e = lookup[r.bits >> shift];
-        out[i] = field(e, 8, 2);
-        out[i + 1] = field(e, 10, 2);
-        out[i + 2] = field(e, 12, 2);
-        out[i + 3] = field(e, 14, 2);
-        skip(r, int(e & 63));
-        i += 4;
+        for (int k = 0; k < 4 && i < 576 && left > 0; k++, i += 4) {
+            uint32_t e = lookup[r.bits >> shift];
+            out[i] = field(e, 8, 2);
+            out[i + 1] = field(e, 10, 2);
+            out[i + 2] = field(e, 12, 2);
+            out[i + 3] = field(e, 14, 2);
+            skip(r, int(e & 63));
+            left -= int32_t(e & 63);
+        }
     }
     // A last quadruple that runs past the limit is not part of this granule: its bits
     // are stuffing or the next granule's.
-    if (8 * r.next - r.avail > stop && i > end[2]) {
+    if (left < 0 && i > end[2]) {
         i -= 4;
         out[i] = out[i + 1] = out[i + 2] = out[i + 3] = 0;
     }
