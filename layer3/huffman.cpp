@@ -84,28 +84,20 @@ inline int32_t field(uint32_t e, int low, int width) {
     return int32_t(e << (32 - low - width)) >> (32 - width);
 }
 
-// Stores the signed values of the pair that leads b: magnitudes x, y, total bits in all,
-// the escape and sign bits found backwards from its end. No branches, as the values are
-// random.
+// Takes the escape bits (with linbits, when the magnitude v is 15) and the sign bit
+// (when v is not 0) of one value from the front of the read-ahead; returns the value.
+// No branches, as the values are random.
 template <bool escapes>
-inline void put_pair(uint64_t b, int total, int32_t x, int32_t y, int linbits, int32_t* out) {
-    int sx = x != 0, sy = y != 0;
-    int p = total - sy;
-    int32_t negative_y = int32_t((b << p) >> 63) & sy;
+inline int32_t take_value(Reader& r, int32_t v, int linbits) {
     if constexpr (escapes) {
-        int n = linbits & -int(y == 15);
-        p -= n;
-        y += int32_t(((b << p) >> 1) >> (63 - n));  // 0 for n = 0
+        int n = linbits & -int(v == 15);
+        v += int32_t((r.bits >> 1) >> (63 - n));  // 0 for n = 0
+        skip(r, n);
     }
-    p -= sx;
-    int32_t negative_x = int32_t((b << p) >> 63) & sx;
-    if constexpr (escapes) {
-        int n = linbits & -int(x == 15);
-        p -= n;
-        x += int32_t(((b << p) >> 1) >> (63 - n));
-    }
-    out[0] = (x ^ -negative_x) + negative_x;
-    out[1] = (y ^ -negative_y) + negative_y;
+    int s = v != 0;
+    int32_t negative = -(int32_t(r.bits >> 63) & s);
+    skip(r, s);
+    return (v ^ negative) - negative;
 }
 
 // The magnitudes entry of a codeword longer than the lookup, through the cue row and
@@ -129,11 +121,9 @@ inline void decode_pair(Reader& r, const uint16_t* lookup, int shift, int t, int
         return;
     }
     if (total == 0) e = long_magnitudes(t, uint32_t(r.bits >> 32));
-    int32_t x = int32_t((e >> 6) & 15), y = int32_t((e >> 10) & 15);
-    int bits = pair_bits(int(e & 31), x, y, linbits);
-    uint64_t b = r.bits;
-    skip(r, bits);
-    put_pair<escapes>(b, bits, x, y, linbits, out);
+    skip(r, int(e & 31));
+    out[0] = take_value<escapes>(r, int32_t((e >> 6) & 15), linbits);
+    out[1] = take_value<escapes>(r, int32_t((e >> 10) & 15), linbits);
 }
 
 // Pairs of lines i to end - 1 from table number t; a pair takes at most 47 bits with

@@ -41,11 +41,6 @@ extern const uint16_t (&t_lookup)[lookup_size];
 extern const int32_t (&t_lookup_start)[34];
 extern const int32_t (&t_lookup_bits)[34];
 
-// Bits of a pair with codeword length len and magnitudes x, y, with escapes and signs.
-constexpr int pair_bits(int len, int x, int y, int linbits) {
-    return len + (x != 0) + (y != 0) + (x == 15 ? linbits : 0) + (y == 15 ? linbits : 0);
-}
-
 // Index in tables[t] of the entry that decodes the input window w (first bit in bit 31).
 int huffman_entry(int t, uint32_t w);
 
