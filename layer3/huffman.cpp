@@ -1,8 +1,8 @@
 // Layer III Huffman decoding of one granule and channel into is: the big-values pairs
 // in up to three regions with their escape bits, then the count1 quadruples. A direct
-// lookup on the next few input bits gives a short codeword's values and the bits it takes
-// with its escape and sign bits; longer codewords are found through the cue row and a
-// short search.
+// lookup on the next few input bits gives a short codeword's signed values and the bits
+// they take, or, where escape or sign bits lie beyond it, the magnitudes; longer
+// codewords are found through the cue row and a short search.
 
 #include <cstdio>
 #include <cstdlib>
