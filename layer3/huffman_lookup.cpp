@@ -116,6 +116,7 @@ constexpr Lookups build_lookups() {
 constexpr Lookups lookups = build_lookups();
 
 static_assert(lookups.start[33] + (1 << lookups.bits[33]) == lookup_size, "lookup_size is the blocks' sum");
+static_assert(lookups.bits[32] <= 10 && lookups.bits[33] <= 10, "the decoder takes four quadruples per fetch");
 
 }  // namespace
 
