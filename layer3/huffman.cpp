@@ -67,7 +67,7 @@ inline Reader reader_at(int32_t pos) {
     return r;
 }
 
-// Tops the read-ahead up to 56 bits or more without a branch: the eight bytes at next go
+// Tops the read-ahead up to read_ahead_bits or more without a branch: the eight bytes at next go
 // behind the bits held and those that fit whole count.
 inline void refill(Reader& r) {
     r.bits |= ring_word64(r.next) >> r.avail;
@@ -126,24 +126,30 @@ inline void decode_pair(Reader& r, const uint16_t* lookup, int shift, int t, int
     out[1] = take_value<escapes>(r, int32_t((e >> 10) & 15), linbits);
 }
 
-// Pairs of lines i to end - 1 from table number t; a pair takes at most 47 bits with
-// escapes, 21 without, so one fetch serves one or two pairs.
-template <bool escapes>
+// Pairs of lines i to end - 1 from table number t, group pairs per fetch.
+template <bool escapes, int group>
 void decode_pairs(Reader& r, int t, int32_t* out, int i, int end) {
     const uint16_t* lookup = t_lookup + t_lookup_start[t];
     const int shift = 64 - t_lookup_bits[t];
     const int linbits = t_linbits[t];
-    if constexpr (!escapes) {
-        for (; i + 4 <= end; i += 4) {
-            refill(r);
-            decode_pair<false>(r, lookup, shift, t, 0, out + i);
-            decode_pair<false>(r, lookup, shift, t, 0, out + i + 2);
-        }
+    for (; i + 2 * group <= end; i += 2 * group) {
+        refill(r);
+        for (int k = 0; k < 2 * group; k += 2) decode_pair<escapes>(r, lookup, shift, t, linbits, out + i + k);
     }
     for (; i < end; i += 2) {
         refill(r);
         decode_pair<escapes>(r, lookup, shift, t, linbits, out + i);
     }
+}
+
+// Pairs of lines i to end - 1 from table number t. Without escapes, two pairs per fetch
+// (which every such table allows) are faster than four.
+template <bool escapes>
+void decode_region(Reader& r, int t, int32_t* out, int i, int end) {
+    const int group = escapes ? t_pairs_per_fetch[t] : 2;
+    if (group == 4) return decode_pairs<escapes, 4>(r, t, out, i, end);
+    if (group == 2) return decode_pairs<escapes, 2>(r, t, out, i, end);
+    decode_pairs<escapes, 1>(r, t, out, i, end);
 }
 
 }  // namespace
@@ -185,9 +191,9 @@ void decode_huffman_data(const SideInfo& info, int gr, int ch, int scalefactor_b
         if (t == 0) {
             for (; i < end[reg]; i++) out[i] = 0;
         } else if (t_linbits[t] > 0) {
-            decode_pairs<true>(r, t, out, i, end[reg]);
+            decode_region<true>(r, t, out, i, end[reg]);
         } else {
-            decode_pairs<false>(r, t, out, i, end[reg]);
+            decode_region<false>(r, t, out, i, end[reg]);
         }
         i = end[reg];
     }

@@ -20,6 +20,7 @@ struct Lookups {
     uint16_t entries[lookup_size];
     int32_t start[34];
     int32_t bits[34];
+    int32_t pairs_per_fetch[32];
 };
 
 constexpr int table_size(int t) {
@@ -95,6 +96,23 @@ constexpr bool same_code(int a, int b) {
     return true;
 }
 
+// Pairs of table number t that one fetch serves: 4, 2 or 1, as many as the read-ahead
+// holds when all but the last take the most bits a pair of t can take and the last
+// needs those or the index bits.
+constexpr int pairs_per_fetch(int t, int bits) {
+    int most = 0;
+    for (int i = 0; i < table_size(t); i++) {
+        uint32_t e = tables[t][i];
+        int x = int((e >> 4) & 15), y = int(e & 15), n = int((e >> 8) & 31);
+        n += (x != 0) + (y != 0) + (x == 15 ? t_linbits[t] : 0) + (y == 15 ? t_linbits[t] : 0);
+        if (n > most) most = n;
+    }
+    int last = most > bits ? most : bits;
+    for (int k : {4, 2})
+        if ((k - 1) * most + last <= read_ahead_bits) return k;
+    return 1;
+}
+
 constexpr Lookups build_lookups() {
     Lookups lookups{};
     int32_t used = 0;
@@ -104,11 +122,12 @@ constexpr Lookups build_lookups() {
         if (owner < t) {
             lookups.start[t] = lookups.start[owner];
             lookups.bits[t] = lookups.bits[owner];
-            continue;
+        } else {
+            lookups.start[t] = used;
+            lookups.bits[t] = build_block(t, lookups.entries + used);
+            used += 1 << lookups.bits[t];
         }
-        lookups.start[t] = used;
-        lookups.bits[t] = build_block(t, lookups.entries + used);
-        used += 1 << lookups.bits[t];
+        if (t < 32) lookups.pairs_per_fetch[t] = pairs_per_fetch(t, lookups.bits[t]);
     }
     return lookups;
 }
@@ -116,10 +135,12 @@ constexpr Lookups build_lookups() {
 constexpr Lookups lookups = build_lookups();
 
 static_assert(lookups.start[33] + (1 << lookups.bits[33]) == lookup_size, "lookup_size is the blocks' sum");
-static_assert(lookups.bits[32] <= 10 && lookups.bits[33] <= 10, "the decoder takes four quadruples per fetch");
+static_assert(4 * lookups.bits[32] <= read_ahead_bits && 4 * lookups.bits[33] <= read_ahead_bits,
+              "the decoder takes four quadruples per fetch");
 
 }  // namespace
 
 const uint16_t (&t_lookup)[lookup_size] = lookups.entries;
 const int32_t (&t_lookup_start)[34] = lookups.start;
 const int32_t (&t_lookup_bits)[34] = lookups.bits;
+const int32_t (&t_pairs_per_fetch)[32] = lookups.pairs_per_fetch;

@@ -40,6 +40,10 @@ constexpr int lookup_magnitudes = 32;  // flag of pair entries that hold magnitu
 extern const uint16_t (&t_lookup)[lookup_size];
 extern const int32_t (&t_lookup_start)[34];
 extern const int32_t (&t_lookup_bits)[34];
+// The decoder's read-ahead holds at least this many bits after each fetch, and one
+// fetch serves t_pairs_per_fetch[t] pairs of table number t.
+constexpr int read_ahead_bits = 56;
+extern const int32_t (&t_pairs_per_fetch)[32];
 
 // Index in tables[t] of the entry that decodes the input window w (first bit in bit 31).
 int huffman_entry(int t, uint32_t w);

@@ -226,6 +226,29 @@ TEST(HuffmanLookup, DirectLookupsAgreeWithTheSearch) {
     }
 }
 
+// One fetch of the read-ahead must hold the pairs it serves: all but the last taking the
+// most bits a pair of the table can, the last those or the lookup's index bits.
+TEST(HuffmanLookup, PairsPerFetchFitTheReadAhead) {
+    for (int t = 1; t < 32; t++) {
+        SCOPED_TRACE(t);
+        int most = 0;
+        for (int i = 0; i < table_size(t); i++) {
+            uint32_t e = tables[t][i];
+            int x = int((e >> 4) & 15), y = int(e & 15);
+            int bits = int(entry_len(e)) + (x != 0) + (y != 0);
+            if (t_linbits[t] > 0) bits += t_linbits[t] * ((x == 15) + (y == 15));
+            most = std::max(most, bits);
+        }
+        const int k = t_pairs_per_fetch[t];
+        ASSERT_TRUE(k == 1 || k == 2 || k == 4) << k;
+        EXPECT_LE((k - 1) * most + std::max(most, t_lookup_bits[t]), read_ahead_bits);
+        // Without escapes the decoder takes two per fetch.
+        if (t_linbits[t] == 0) { EXPECT_GE(k, 2); }
+    }
+    EXPECT_EQ(t_pairs_per_fetch[23], 1);  // 17-bit codewords with two 13-bit escapes
+    EXPECT_EQ(t_pairs_per_fetch[24], 4);
+}
+
 // ---- Decoding a granule ----------------------------------------------------------
 
 // Writes codewords and their fields into the ring at a bit position, wrapping as the
