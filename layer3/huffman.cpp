@@ -146,10 +146,15 @@ void decode_pairs(Reader& r, int t, int32_t* out, int i, int end) {
 // (which every such table allows) are faster than four.
 template <bool escapes>
 void decode_region(Reader& r, int t, int32_t* out, int i, int end) {
-    const int group = escapes ? t_pairs_per_fetch[t] : 2;
-    if (group == 4) return decode_pairs<escapes, 4>(r, t, out, i, end);
-    if (group == 2) return decode_pairs<escapes, 2>(r, t, out, i, end);
-    decode_pairs<escapes, 1>(r, t, out, i, end);
+    if constexpr (!escapes) {
+        decode_pairs<false, 2>(r, t, out, i, end);
+    } else {
+        switch (t_pairs_per_fetch[t]) {
+        case 4: return decode_pairs<true, 4>(r, t, out, i, end);
+        case 2: return decode_pairs<true, 2>(r, t, out, i, end);
+        default: return decode_pairs<true, 1>(r, t, out, i, end);
+        }
+    }
 }
 
 }  // namespace
