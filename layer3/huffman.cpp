@@ -1,8 +1,8 @@
 // Layer III Huffman decoding of one granule and channel into is: the big-values pairs
 // in up to three regions with their escape bits, then the count1 quadruples. A direct
-// lookup on the next few input bits gives a short codeword's values and the bits it takes
-// with its escape and sign bits; longer codewords are found through the cue row and a
-// short search.
+// lookup on the next few input bits gives a short codeword's signed values and the bits
+// they take, or, where escape or sign bits lie beyond it, the magnitudes; longer
+// codewords are found through the cue row and a short search.
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,7 +67,7 @@ inline Reader reader_at(int32_t pos) {
     return r;
 }
 
-// Tops the read-ahead up to 56 bits or more without a branch: the eight bytes at next go
+// Tops the read-ahead up to read_ahead_bits or more without a branch: the eight bytes at next go
 // behind the bits held and those that fit whole count.
 inline void refill(Reader& r) {
     r.bits |= ring_word64(r.next) >> r.avail;
@@ -84,76 +84,76 @@ inline int32_t field(uint32_t e, int low, int width) {
     return int32_t(e << (32 - low - width)) >> (32 - width);
 }
 
-// Stores the signed values of the pair that leads b: magnitudes x, y, total bits in all,
-// the escape and sign bits found backwards from its end. No branches, as the values are
-// random.
+// Takes the escape bits (with linbits, when the magnitude v is 15) and the sign bit
+// (when v is not 0) of one value from the front of the read-ahead; returns the value.
+// No branches, as the values are random.
 template <bool escapes>
-inline void put_pair(uint64_t b, int total, int32_t x, int32_t y, int linbits, int32_t* out) {
-    int sx = x != 0, sy = y != 0;
-    int p = total - sy;
-    int32_t negative_y = int32_t((b << p) >> 63) & sy;
+inline int32_t take_value(Reader& r, int32_t v, int linbits) {
     if constexpr (escapes) {
-        int n = linbits & -int(y == 15);
-        p -= n;
-        y += int32_t(((b << p) >> 1) >> (63 - n));  // 0 for n = 0
+        int n = linbits & -int(v == 15);
+        v += int32_t((r.bits >> 1) >> (63 - n));  // 0 for n = 0
+        skip(r, n);
     }
-    p -= sx;
-    int32_t negative_x = int32_t((b << p) >> 63) & sx;
-    if constexpr (escapes) {
-        int n = linbits & -int(x == 15);
-        p -= n;
-        x += int32_t(((b << p) >> 1) >> (63 - n));
-    }
-    out[0] = (x ^ -negative_x) + negative_x;
-    out[1] = (y ^ -negative_y) + negative_y;
+    int s = v != 0;
+    int32_t negative = -(int32_t(r.bits >> 63) & s);
+    skip(r, s);
+    return (v ^ negative) - negative;
 }
 
-// A pair longer than the lookup, through the cue row and the search.
-template <bool escapes>
-[[gnu::noinline]] void decode_long_pair(Reader& r, int t, int linbits, int32_t* out) {
-    uint32_t entry = tables[t][find_entry(tables[t], h_cue[t], uint32_t(r.bits >> 32))];
-    int32_t x = int32_t((entry >> 4) & 15), y = int32_t(entry & 15);
-    int total = pair_bits(int((entry >> 8) & 31), x, y, linbits);
-    uint64_t b = r.bits;
-    skip(r, total);
-    put_pair<escapes>(b, total, x, y, linbits, out);
+// The magnitudes entry of a codeword longer than the lookup, through the cue row and
+// the search.
+[[gnu::noinline]] uint32_t long_magnitudes(int t, uint32_t w) {
+    uint32_t e = tables[t][find_entry(tables[t], h_cue[t], w)];
+    return lookup_magnitudes | ((e >> 8) & 31) | ((e >> 4) & 15) << 6 | (e & 15) << 10;
 }
 
 // Decodes one pair from table number t into out; the read-ahead holds all of its bits.
-// Without escapes the lookup gives the signed values.
+// Most entries give the signed values; the others the magnitudes, whose escape and
+// sign bits follow.
 template <bool escapes>
 inline void decode_pair(Reader& r, const uint16_t* lookup, int shift, int t, int linbits, int32_t* out) {
     uint32_t e = lookup[r.bits >> shift];
-    int total = int(e & 63);
-    if (__builtin_expect(total == 0, 0)) return decode_long_pair<escapes>(r, t, linbits, out);
-    if constexpr (!escapes) {
+    uint32_t total = e & 63;
+    if (__builtin_expect(total - 1 < lookup_magnitudes - 1, 1)) {
         out[0] = field(e, 6, 5);
         out[1] = field(e, 11, 5);
-        skip(r, total);
-    } else {
-        uint64_t b = r.bits;
-        skip(r, total);
-        put_pair<escapes>(b, total, int32_t((e >> 6) & 15), int32_t((e >> 10) & 15), linbits, out);
+        skip(r, int(total));
+        return;
     }
+    if (total == 0) e = long_magnitudes(t, uint32_t(r.bits >> 32));
+    skip(r, int(e & 31));
+    out[0] = take_value<escapes>(r, int32_t((e >> 6) & 15), linbits);
+    out[1] = take_value<escapes>(r, int32_t((e >> 10) & 15), linbits);
 }
 
-// Pairs of lines i to end - 1 from table number t; a pair takes at most 47 bits with
-// escapes, 21 without, so one fetch serves one or two pairs.
-template <bool escapes>
+// Pairs of lines i to end - 1 from table number t, group pairs per fetch.
+template <bool escapes, int group>
 void decode_pairs(Reader& r, int t, int32_t* out, int i, int end) {
     const uint16_t* lookup = t_lookup + t_lookup_start[t];
     const int shift = 64 - t_lookup_bits[t];
     const int linbits = t_linbits[t];
-    if constexpr (!escapes) {
-        for (; i + 4 <= end; i += 4) {
-            refill(r);
-            decode_pair<false>(r, lookup, shift, t, 0, out + i);
-            decode_pair<false>(r, lookup, shift, t, 0, out + i + 2);
-        }
+    for (; i + 2 * group <= end; i += 2 * group) {
+        refill(r);
+        for (int k = 0; k < 2 * group; k += 2) decode_pair<escapes>(r, lookup, shift, t, linbits, out + i + k);
     }
     for (; i < end; i += 2) {
         refill(r);
         decode_pair<escapes>(r, lookup, shift, t, linbits, out + i);
+    }
+}
+
+// Pairs of lines i to end - 1 from table number t. Without escapes, two pairs per fetch
+// (which every such table allows) are faster than four.
+template <bool escapes>
+void decode_region(Reader& r, int t, int32_t* out, int i, int end) {
+    if constexpr (!escapes) {
+        decode_pairs<false, 2>(r, t, out, i, end);
+    } else {
+        switch (t_pairs_per_fetch[t]) {
+        case 4: return decode_pairs<true, 4>(r, t, out, i, end);
+        case 2: return decode_pairs<true, 2>(r, t, out, i, end);
+        default: return decode_pairs<true, 1>(r, t, out, i, end);
+        }
     }
 }
 
@@ -196,9 +196,9 @@ void decode_huffman_data(const SideInfo& info, int gr, int ch, int scalefactor_b
         if (t == 0) {
             for (; i < end[reg]; i++) out[i] = 0;
         } else if (t_linbits[t] > 0) {
-            decode_pairs<true>(r, t, out, i, end[reg]);
+            decode_region<true>(r, t, out, i, end[reg]);
         } else {
-            decode_pairs<false>(r, t, out, i, end[reg]);
+            decode_region<false>(r, t, out, i, end[reg]);
         }
         i = end[reg];
     }
@@ -207,19 +207,23 @@ void decode_huffman_data(const SideInfo& info, int gr, int ch, int scalefactor_b
     int t = 32 + info.count1table_select[gr][ch];
     const uint16_t* lookup = t_lookup + t_lookup_start[t];
     const int shift = 64 - t_lookup_bits[t];
-    while (i < 576 && 8 * r.next - r.avail < stop) {
+    // A quadruple takes at most 10 bits, so one fetch serves four.
+    int32_t left = stop - (8 * r.next - r.avail);  // bits up to the limit
+    while (i < 576 && left > 0) {
         refill(r);
-        uint32_t e = lookup[r.bits >> shift];
-        out[i] = field(e, 8, 2);
-        out[i + 1] = field(e, 10, 2);
-        out[i + 2] = field(e, 12, 2);
-        out[i + 3] = field(e, 14, 2);
-        skip(r, int(e & 63));
-        i += 4;
+        for (int k = 0; k < 4 && i < 576 && left > 0; k++, i += 4) {
+            uint32_t e = lookup[r.bits >> shift];
+            out[i] = field(e, 8, 2);
+            out[i + 1] = field(e, 10, 2);
+            out[i + 2] = field(e, 12, 2);
+            out[i + 3] = field(e, 14, 2);
+            skip(r, int(e & 63));
+            left -= int32_t(e & 63);
+        }
     }
     // A last quadruple that runs past the limit is not part of this granule: its bits
     // are stuffing or the next granule's.
-    if (8 * r.next - r.avail > stop && i > end[2]) {
+    if (left < 0 && i > end[2]) {
         i -= 4;
         out[i] = out[i + 1] = out[i + 2] = out[i + 3] = 0;
     }

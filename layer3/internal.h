@@ -36,14 +36,14 @@ extern int32_t non_zero[2];   // lines written per channel, at most 576
 // huffman_lookup.cpp), built at compile time.
 constexpr int lookup_max_bits = 11;
 constexpr int lookup_size = 52512;  // entries of all blocks
+constexpr int lookup_magnitudes = 32;  // flag of pair entries that hold magnitudes
 extern const uint16_t (&t_lookup)[lookup_size];
 extern const int32_t (&t_lookup_start)[34];
 extern const int32_t (&t_lookup_bits)[34];
-
-// Bits of a pair with codeword length len and magnitudes x, y, with escapes and signs.
-constexpr int pair_bits(int len, int x, int y, int linbits) {
-    return len + (x != 0) + (y != 0) + (x == 15 ? linbits : 0) + (y == 15 ? linbits : 0);
-}
+// The decoder's read-ahead holds at least this many bits after each fetch, and one
+// fetch serves t_pairs_per_fetch[t] pairs of table number t.
+constexpr int read_ahead_bits = 56;
+extern const int32_t (&t_pairs_per_fetch)[32];
 
 // Index in tables[t] of the entry that decodes the input window w (first bit in bit 31).
 int huffman_entry(int t, uint32_t w);

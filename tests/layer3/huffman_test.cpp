@@ -183,8 +183,8 @@ TEST(HuffmanLookup, DirectLookupsAgreeWithTheSearch) {
         const int linbits = linbits_of(t);
         int longest = 0;
         for (int i = 0; i < table_size(t); i++) longest = std::max(longest, int(entry_len(tables[t][i])));
-        // Quadruples and pairs without escapes hold their sign bits in the index.
-        const int signs = quad ? 4 : linbits == 0 ? 2 : 0;
+        // The index holds the longest codeword with its sign bits where it can.
+        const int signs = quad ? 4 : 2;
         const int bits = t_lookup_bits[t];
         ASSERT_EQ(bits, std::min(longest + signs, lookup_max_bits));
         ASSERT_GE(t_lookup_start[t], 0);
@@ -195,22 +195,25 @@ TEST(HuffmanLookup, DirectLookupsAgreeWithTheSearch) {
             uint32_t e = tables[t][huffman_entry(t, w)];
             int len = int(entry_len(e));
             uint32_t expected = 0;
-            if (len <= bits && signs == 0) {
-                int x = int((e >> 4) & 15), y = int(e & 15);
-                int total = len + (x != 0) + (y != 0) + (x == 15) * linbits + (y == 15) * linbits;
-                expected = uint32_t(total | x << 6 | y << 10);
-            } else if (len <= bits) {
+            if (len <= bits) {
                 // The sign bits follow the codeword in w, one per non-zero value.
                 const int count = quad ? 4 : 2, width = quad ? 2 : 5, low = quad ? 8 : 6;
                 int taken = len;
+                bool escape = false;
                 for (int j = 0; j < count; j++) {
                     int v = quad ? int((e >> (7 - j)) & 1) : int((e >> (4 - 4 * j)) & 15);
+                    escape = escape || (v == 15 && linbits > 0);
                     if (v == 0) continue;
-                    if (((w >> (31 - taken)) & 1) != 0) v = -v;
+                    if (taken < bits && ((w >> (31 - taken)) & 1) != 0) v = -v;
                     taken++;
                     expected |= (uint32_t(v) & ((1u << width) - 1)) << (low + width * j);
                 }
-                expected = taken <= bits ? expected | uint32_t(taken) : 0;
+                expected |= uint32_t(taken);
+                // Otherwise the magnitudes, with the codeword's length.
+                if (escape || taken > bits) {
+                    int x = int((e >> 4) & 15), y = int(e & 15);
+                    expected = uint32_t(lookup_magnitudes | len | x << 6 | y << 10);
+                }
             }
             ASSERT_EQ(block[u], expected) << std::hex << u;
             int& other = user[t_lookup_start[t] + u];
@@ -221,6 +224,29 @@ TEST(HuffmanLookup, DirectLookupsAgreeWithTheSearch) {
             other = t;
         }
     }
+}
+
+// One fetch of the read-ahead must hold the pairs it serves: all but the last taking the
+// most bits a pair of the table can, the last those or the lookup's index bits.
+TEST(HuffmanLookup, PairsPerFetchFitTheReadAhead) {
+    for (int t = 1; t < 32; t++) {
+        SCOPED_TRACE(t);
+        int most = 0;
+        for (int i = 0; i < table_size(t); i++) {
+            uint32_t e = tables[t][i];
+            int x = int((e >> 4) & 15), y = int(e & 15);
+            int bits = int(entry_len(e)) + (x != 0) + (y != 0);
+            if (t_linbits[t] > 0) bits += t_linbits[t] * ((x == 15) + (y == 15));
+            most = std::max(most, bits);
+        }
+        const int k = t_pairs_per_fetch[t];
+        ASSERT_TRUE(k == 1 || k == 2 || k == 4) << k;
+        EXPECT_LE((k - 1) * most + std::max(most, t_lookup_bits[t]), read_ahead_bits);
+        // Without escapes the decoder takes two per fetch.
+        if (t_linbits[t] == 0) { EXPECT_GE(k, 2); }
+    }
+    EXPECT_EQ(t_pairs_per_fetch[23], 1);  // 17-bit codewords with two 13-bit escapes
+    EXPECT_EQ(t_pairs_per_fetch[24], 4);
 }
 
 // ---- Decoding a granule ----------------------------------------------------------
