@@ -57,7 +57,7 @@ LANES_INLINE void window_slot(int ch, int p, int h, double* out) {
     const double sign = (p & 1) ? -1.0 : 1.0;
     const double* wd = synth_window_t[16 - p];
     const double* wm = synth_window_t[15 + p];
-#pragma GCC unroll 16
+#pragma GCC unroll 4
     for (int j0 = 0; j0 < 16; j0 += W) {
         lanes<W> d[4], m[4];
         window_rows<W>(H + j0, wd + j0, wm + j0, d, m);
