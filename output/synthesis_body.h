@@ -57,7 +57,7 @@ LANES_INLINE void window_slot(int ch, int p, int h, double* out) {
     const double sign = (p & 1) ? -1.0 : 1.0;
     const double* wd = synth_window_t[16 - p];
     const double* wm = synth_window_t[15 + p];
-#pragma GCC unroll 16
+#pragma GCC unroll 4
     for (int j0 = 0; j0 < 16; j0 += W) {
         lanes<W> d[4], m[4];
         window_rows<W>(H + j0, wd + j0, wm + j0, d, m);
@@ -145,23 +145,43 @@ LANES_INLINE void put_slot(const double* out, int slot, int ch) {
 // put_slot out of line, which keeps the window loop's registers to itself.
 [[gnu::noinline]] void put_slot_out(const double* out, int slot, int ch) { put_slot<lanes_width>(out, slot, ch); }
 
+// The matrixing values of slots first..first+V-1, V at a time, into matrixed.
+template <int V>
+LANES_INLINE void matrix_group(const double* in, int stride, int first, double (*matrixed)[32]) {
+    lanes<V> x[32], b[32];
+#pragma GCC unroll 32
+    for (int i = 0; i < 32; i++) x[i] = load_lanes<V>(in + stride * i + first);
+    synth_dct<32>(x, b);
+#pragma GCC unroll 32
+    for (int m = 0; m < 32; m += V) transpose_lanes<V>(b + m, &matrixed[first][m], 32);
+}
+
+// matrix_group out of line, which gives a vector DCT the registers to itself
+// (one lane runs faster inline).
+template <int V>
+[[gnu::noinline]] void matrix_group_out(const double* in, int stride, int first, double (*matrixed)[32]) {
+    matrix_group<V>(in, stride, first, matrixed);
+}
+
+template <int V>
+LANES_INLINE void matrix_slots(const double* in, int stride, int first, double (*matrixed)[32]) {
+    if constexpr (V == 1) matrix_group<V>(in, stride, first, matrixed);
+    else matrix_group_out<V>(in, stride, first, matrixed);
+}
+
 // Slots 0..slots-1 of channel ch from in[stride * subband + slot], into
-// sample_buffer from slot at_slot on: their
-// matrixing values W slots at a time (the last group overlaps the one before
-// and computes some slots again, to the same values), then slot by slot the
-// ring update, the window sums and the samples.
+// sample_buffer from slot at_slot on: their matrixing values W slots at a
+// time and the rest two at a time (18 slots on 4 lanes: 4 + 4 + 4 + 4 + 2; the
+// last pair overlaps the one before when they are odd, and computes its slot
+// again to the same values), then slot by slot the ring update, the window
+// sums and the samples.
 template <int W>
 LANES_INLINE void synth_slots(int ch, const double* in, int stride, int slots, int at_slot = 0) {
     alignas(64) double matrixed[18][32];
-    for (int first = 0; first < slots; first += W) {
-        if (first + W > slots) first = slots - W;
-        lanes<W> x[32], b[32];
-#pragma GCC unroll 32
-        for (int i = 0; i < 32; i++) x[i] = load_lanes<W>(in + stride * i + first);
-        synth_dct<32>(x, b);
-#pragma GCC unroll 32
-        for (int m = 0; m < 32; m += W) transpose_lanes<W>(b + m, &matrixed[first][m], 32);
-    }
+    int first = 0;
+    for (; first + W <= slots; first += W) matrix_slots<W>(in, stride, first, matrixed);
+    constexpr int V = W < 2 ? W : 2;
+    for (; first < slots; first += V) matrix_slots<V>(in, stride, first + V > slots ? slots - V : first, matrixed);
     for (int slot = 0; slot < slots; slot++) {
         const int p = synth_offset[ch];
         const int h = synth_half[ch];
