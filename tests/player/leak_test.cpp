@@ -19,11 +19,12 @@ const char* valgrind_unusable() {
     return nullptr;
 }
 
+// The program's standard output goes to the file out in dir.
 int run_under_valgrind(const std::string& args, const std::string& env, const TempDir& dir) {
     std::string command = env + " " + valgrind +
                           " -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect"
                           " --show-leak-kinds=definite,indirect --log-file=" + dir.file("valgrind.log") + " " +
-                          SONAPLAY_BINARY + " " + args + " >/dev/null 2>&1";
+                          SONAPLAY_BINARY + " " + args + " >" + dir.file("out") + " 2>/dev/null";
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -53,7 +54,8 @@ TEST(Valgrind, BreakLeaksNothing) {
     write_file(dir.file("break-under-valgrind.mp2"), silent_frames({}, 3000));
     int code;
     {
-        Interrupter interrupter("sonaplay .*break-under-valgrind[.]mp2$", 500);
+        // The stream's properties on standard output show that playback has begun.
+        Interrupter interrupter("sonaplay .*break-under-valgrind[.]mp2$", 500, dir.file("out"));
         code = run_under_valgrind(dir.file("break-under-valgrind.mp2"),
                                   "SONAPLAY_CARD=paced:200 SONAPLAY_PLATFORM_LOG=" + dir.file("platform.log"), dir);
     }

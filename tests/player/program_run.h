@@ -138,14 +138,17 @@ inline ProgramResult run_program(const std::vector<std::string>& args, const std
 }
 
 // While alive, sends SIGINT every interval to the process whose command line
-// matches pattern (pkill -f), until one is delivered.
+// matches pattern (pkill -f), until one is delivered. With ready_path, only
+// once that file is not empty: a program slow to start (under valgrind, on a
+// loaded machine) is not hit before it has set up its break handling.
 struct Interrupter {
     std::atomic<bool> finished = false;
     std::thread thread;
-    Interrupter(const std::string& pattern, int interval_ms)
-        : thread([this, pattern, interval_ms] {
+    Interrupter(const std::string& pattern, int interval_ms, const std::string& ready_path = "")
+        : thread([this, pattern, interval_ms, ready_path] {
               while (!finished) {
                   std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms));
+                  if (!ready_path.empty() && read_file(ready_path).empty()) continue;
                   if (std::system(("pkill -INT -f '" + pattern + "' >/dev/null 2>&1").c_str()) == 0) break;
               }
           }) {}
