@@ -64,6 +64,7 @@ double short_gain(int global_gain, int subblock_gain, int scalefac_scale, int sc
 // can deliver, with signs: t_43_signed[t43_size - 1 + v] = sign(v) |v|^t43_exponent.
 constexpr int t43_size = 8207;
 extern const double (&t_43_signed)[2 * t43_size - 1];
+extern const double (&t_43)[t43_size];  // its upper half: the powers of 0..8206
 
 // The table entry of value, larger magnitudes than the table's counting as its last.
 inline int t43_index(int value) {

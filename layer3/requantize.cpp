@@ -59,6 +59,8 @@ void calculate_t43() {
 }
 #endif
 
+const double (&t_43)[t43_size] = *reinterpret_cast<const double (*)[t43_size]>(t_43_signed + t43_middle);
+
 const double t_pow2q[4] = {1.0, 1.189207115, 1.414213562, 1.6817928301};
 const double t_pow2q_inv[4] = {1.0, 0.840896415, 0.707106781, 0.594603557};
 const int32_t t_pretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};

@@ -88,6 +88,8 @@ TEST(ScaleSample, PowerFourThirdsFromTheStoredExponent) {
     EXPECT_EQ(scale_sample(1, 1.0), 1.0);
     EXPECT_EQ(scale_sample(-1, 1.0), -1.0);
     EXPECT_EQ(scale_sample(-8, 1.0), -15.999999999889093);  // not -16
+    EXPECT_EQ(t_43[8], 15.999999999889093);
+    EXPECT_EQ(t_43[t43_size - 1], -scale_sample(-9000, 1.0));
     // Powers that a C library's pow (glibc's with FMA) misses by a unit in the last
     // place; the table holds the correctly rounded values on every host.
     const struct {
