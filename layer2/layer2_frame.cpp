@@ -43,17 +43,20 @@ LANES_INLINE lanes<W> codes_as_lanes(const int32_t* codes) {
 }
 
 // The 36 samples of a coded subband (three parts, a scale factor each), W at
-// a time; grouped classes (nlevels + 1 a power of two, so its constant
-// division is an exact multiplication) in the standard's order of operations.
+// a time. Grouped classes: ((code x 2.0) / (nlevels + 1) + (-1.0)) + d, with
+// nlevels + 1 a power of two, codes below 9 and d = 0.5, is exact at every
+// step, so code x (2 / (nlevels + 1)) + (d - 1.0) gives the same bits in two
+// operations; then x c and x sf in the standard's order.
 template <int W, uint16_t nlevels>
 LANES_INLINE void requantize_band(int q, const int32_t* codes, const double* sf, double* out) {
-    const double c = t_c[q], d = t_d[q], nli = t_nli[q], dd = t_dd[q];
+    const double c = t_c[q], nli = t_nli[q], dd = t_dd[q];
+    const double offset = t_d[q] + (-1.0);
     for (int part = 0; part < 3; part++) {
         const double scale = sf[part];
         for (int i = 12 * part; i < 12 * part + 12; i += W) {
             const lanes<W> code = codes_as_lanes<W>(codes + i);
             if constexpr (nlevels != 0)
-                store_lanes<W>(out + i, scale * (c * (((code * 2.0) / double(nlevels + 1) + (-1.0)) + d)));
+                store_lanes<W>(out + i, scale * (c * (code * (2.0 / double(nlevels + 1)) + offset)));
             else
                 store_lanes<W>(out + i, ((code * nli + dd) * c) * scale);
         }
