@@ -183,6 +183,7 @@ using BitFetch = uint64_t (*)(uint32_t pos);
 template <int steps, int bits, BitFetch fetch>
 void read_band_codes(const CodedBand& band, uint32_t pos, uint32_t granule_bits) {
     int32_t* out = band.codes;
+#pragma GCC unroll 12
     for (int gr = 0; gr < 12; gr++, pos += granule_bits, out += 3) {
         const uint64_t w = fetch(pos);
         if constexpr (steps == 3) memcpy(out, &t_split3[w >> (64 - 5)], sizeof(SplitCodes));
