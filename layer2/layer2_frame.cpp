@@ -226,6 +226,16 @@ void read_band(const CodedBand& band, uint32_t pos, uint32_t granule_bits) {
     }
 }
 
+// The coded bands' codes, from data on, one band after the other in a granule.
+template <BitFetch fetch>
+void read_bands(const CodedBand* coded, int coded_count, uint32_t granule_bits) {
+    uint32_t offset = uint32_t(data);
+    for (int i = 0; i < coded_count; i++) {
+        read_band<fetch>(coded[i], offset, granule_bits);
+        offset += uint32_t(coded[i].granule_bits);
+    }
+}
+
 // The sample codes of all twelve granules, in the order a granule holds
 // them: joint-stereo subbands once, their codes shared by both channels.
 void read_granule_codes(const AllocationPair& pair, int channels, const Layer2Frame& frame,
@@ -244,16 +254,12 @@ void read_granule_codes(const AllocationPair& pair, int channels, const Layer2Fr
                 coded_count++;
             }
 
-    // Every fetch of a frame that ends before the ring's last three bytes
-    // (any well-formed frame) needs no wrap.
+    // Codes that end before the ring's last three bytes (those of every
+    // well-formed frame) are fetched without the wrap: no fetch reaches past
+    // the guard bytes.
     const uint32_t end = uint32_t(data) + 12 * granule_bits;
-    const BitFetch fetch_kind = end <= 8 * uint32_t(ring_size - 3) ? unwrapped_bits64 : ring_bits64;
-    uint32_t offset = uint32_t(data);
-    for (int i = 0; i < coded_count; i++) {
-        if (fetch_kind == unwrapped_bits64) read_band<unwrapped_bits64>(coded[i], offset, granule_bits);
-        else read_band<ring_bits64>(coded[i], offset, granule_bits);
-        offset += uint32_t(coded[i].granule_bits);
-    }
+    if (end <= 8 * uint32_t(ring_size - 3)) read_bands<unwrapped_bits64>(coded, coded_count, granule_bits);
+    else read_bands<ring_bits64>(coded, coded_count, granule_bits);
     data = int32_t(end & 32767);
 }
 
