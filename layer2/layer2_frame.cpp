@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "layer2/layer2.h"
 #include "layer2/layer2_decode.h"
@@ -11,15 +12,17 @@
 
 namespace {
 
-// A grouped codeword's three codes, split once by convert_samplecode and
-// packed four bits each, for every codeword of 3, 5 and 9 steps.
+// A grouped codeword's three codes, split once by convert_samplecode, for
+// every codeword of 3, 5 and 9 steps.
+using SplitCodes = std::array<int32_t, 3>;
+
 template <uint32_t steps, int size>
-constexpr std::array<uint16_t, size> split_table() {
-    std::array<uint16_t, size> table{};
+constexpr std::array<SplitCodes, size> split_table() {
+    std::array<SplitCodes, size> table{};
     for (int code = 0; code < size; code++) {
         uint16_t out[3];
         convert_samplecode(uint32_t(code), steps, out);
-        table[code] = uint16_t(out[0] | out[1] << 4 | out[2] << 8);
+        table[code] = {out[0], out[1], out[2]};
     }
     return table;
 }
@@ -27,12 +30,6 @@ constexpr std::array<uint16_t, size> split_table() {
 constexpr auto t_split3 = split_table<3, 32>();
 constexpr auto t_split5 = split_table<5, 128>();
 constexpr auto t_split9 = split_table<9, 1024>();
-
-inline void unpack_codes(uint32_t packed, int32_t codes[3]) {
-    codes[0] = int32_t(packed & 15);
-    codes[1] = int32_t(packed >> 4 & 15);
-    codes[2] = int32_t(packed >> 8);
-}
 
 template <int W>
 LANES_INLINE lanes<W> codes_as_lanes(const int32_t* codes) {
@@ -46,17 +43,20 @@ LANES_INLINE lanes<W> codes_as_lanes(const int32_t* codes) {
 }
 
 // The 36 samples of a coded subband (three parts, a scale factor each), W at
-// a time; grouped classes (nlevels + 1 a power of two, so its constant
-// division is an exact multiplication) in the standard's order of operations.
+// a time. Grouped classes: ((code x 2.0) / (nlevels + 1) + (-1.0)) + d, with
+// nlevels + 1 a power of two, codes below 9 and d = 0.5, is exact at every
+// step, so code x (2 / (nlevels + 1)) + (d - 1.0) gives the same bits in two
+// operations; then x c and x sf in the standard's order.
 template <int W, uint16_t nlevels>
 LANES_INLINE void requantize_band(int q, const int32_t* codes, const double* sf, double* out) {
-    const double c = t_c[q], d = t_d[q], nli = t_nli[q], dd = t_dd[q];
+    const double c = t_c[q], nli = t_nli[q], dd = t_dd[q];
+    const double offset = t_d[q] + (-1.0);
     for (int part = 0; part < 3; part++) {
         const double scale = sf[part];
         for (int i = 12 * part; i < 12 * part + 12; i += W) {
             const lanes<W> code = codes_as_lanes<W>(codes + i);
             if constexpr (nlevels != 0)
-                store_lanes<W>(out + i, scale * (c * (((code * 2.0) / double(nlevels + 1) + (-1.0)) + d)));
+                store_lanes<W>(out + i, scale * (c * (code * (2.0 / double(nlevels + 1)) + offset)));
             else
                 store_lanes<W>(out + i, ((code * nli + dd) * c) * scale);
         }
@@ -165,24 +165,74 @@ void read_scalefactors(int channels, Layer2Frame& frame) {
     }
 }
 
+// The bits from bit position pos on, for a pos whose eight bytes end at the
+// guard bytes at the latest: as ring_bits64, without the wrap.
+inline uint64_t unwrapped_bits64(uint32_t pos) {
+    const uint8_t* b = buffer + (pos >> 3);
+    const uint64_t word = uint64_t(b[0]) << 56 | uint64_t(b[1]) << 48 | uint64_t(b[2]) << 40 |
+                          uint64_t(b[3]) << 32 | uint64_t(b[4]) << 24 | uint64_t(b[5]) << 16 |
+                          uint64_t(b[6]) << 8 | uint64_t(b[7]);
+    return word << (pos & 7);
+}
+
+using BitFetch = uint64_t (*)(uint32_t pos);
+
 // The twelve granules of one band, its codes at the same offset in every
-// granule: each granule's three codes from one 64-bit fetch.
-template <int steps>
+// granule: each granule's three codes from one 64-bit fetch. bits 0 takes
+// the band's own width.
+template <int steps, int bits, BitFetch fetch>
 void read_band_codes(const CodedBand& band, uint32_t pos, uint32_t granule_bits) {
-    const int n = band.granule_bits;
     int32_t* out = band.codes;
+#pragma GCC unroll 12
     for (int gr = 0; gr < 12; gr++, pos += granule_bits, out += 3) {
-        const uint64_t v = ring_bits64(pos) >> (64 - n);
-        if constexpr (steps == 3) unpack_codes(t_split3[v], out);
-        else if constexpr (steps == 5) unpack_codes(t_split5[v], out);
-        else if constexpr (steps == 9) unpack_codes(t_split9[v], out);
+        const uint64_t w = fetch(pos);
+        if constexpr (steps == 3) memcpy(out, &t_split3[w >> (64 - 5)], sizeof(SplitCodes));
+        else if constexpr (steps == 5) memcpy(out, &t_split5[w >> (64 - 7)], sizeof(SplitCodes));
+        else if constexpr (steps == 9) memcpy(out, &t_split9[w >> (64 - 10)], sizeof(SplitCodes));
         else {
-            const int bits = band.bits;
-            const uint64_t mask = (uint64_t(1) << bits) - 1;
-            out[0] = int32_t(v >> 2 * bits);
-            out[1] = int32_t(v >> bits & mask);
-            out[2] = int32_t(v & mask);
+            const int b = bits != 0 ? bits : band.bits;
+            out[0] = int32_t(w >> (64 - b));
+            out[1] = int32_t(w << b >> (64 - b));
+            out[2] = int32_t(w << 2 * b >> (64 - b));
         }
+    }
+}
+
+using BandReader = void (*)(const CodedBand& band, uint32_t pos, uint32_t granule_bits);
+
+// Readers of the ungrouped bands before the ring's end, by bits per code.
+template <size_t... bits>
+constexpr std::array<BandReader, sizeof...(bits)> unwrapped_readers(std::index_sequence<bits...>) {
+    return {read_band_codes<0, int(bits), unwrapped_bits64>...};
+}
+constexpr auto t_unwrapped_readers = unwrapped_readers(std::make_index_sequence<17>());
+
+template <BitFetch fetch>
+void read_band(const CodedBand& band, uint32_t pos, uint32_t granule_bits) {
+    switch (band.steps) {
+        case 3:
+            read_band_codes<3, 0, fetch>(band, pos, granule_bits);
+            break;
+        case 5:
+            read_band_codes<5, 0, fetch>(band, pos, granule_bits);
+            break;
+        case 9:
+            read_band_codes<9, 0, fetch>(band, pos, granule_bits);
+            break;
+        default:
+            if constexpr (fetch == unwrapped_bits64) t_unwrapped_readers[band.bits](band, pos, granule_bits);
+            else read_band_codes<0, 0, fetch>(band, pos, granule_bits);
+            break;
+    }
+}
+
+// The coded bands' codes, from data on, one band after the other in a granule.
+template <BitFetch fetch>
+void read_bands(const CodedBand* coded, int coded_count, uint32_t granule_bits) {
+    uint32_t offset = uint32_t(data);
+    for (int i = 0; i < coded_count; i++) {
+        read_band<fetch>(coded[i], offset, granule_bits);
+        offset += uint32_t(coded[i].granule_bits);
     }
 }
 
@@ -204,26 +254,13 @@ void read_granule_codes(const AllocationPair& pair, int channels, const Layer2Fr
                 coded_count++;
             }
 
-    uint32_t offset = uint32_t(data);
-    for (int i = 0; i < coded_count; i++) {
-        const CodedBand& band = coded[i];
-        switch (band.steps) {
-            case 3:
-                read_band_codes<3>(band, offset, granule_bits);
-                break;
-            case 5:
-                read_band_codes<5>(band, offset, granule_bits);
-                break;
-            case 9:
-                read_band_codes<9>(band, offset, granule_bits);
-                break;
-            default:
-                read_band_codes<0>(band, offset, granule_bits);
-                break;
-        }
-        offset += uint32_t(band.granule_bits);
-    }
-    data = int32_t((uint32_t(data) + 12 * granule_bits) & 32767);
+    // Codes that end before the ring's last three bytes (those of every
+    // well-formed frame) are fetched without the wrap: no fetch reaches past
+    // the guard bytes.
+    const uint32_t end = uint32_t(data) + 12 * granule_bits;
+    if (end <= 8 * uint32_t(ring_size - 3)) read_bands<unwrapped_bits64>(coded, coded_count, granule_bits);
+    else read_bands<ring_bits64>(coded, coded_count, granule_bits);
+    data = int32_t(end & 32767);
 }
 
 const KernelPath<RequantizeLayer2Path> requantize_layer2_paths[] = {
