@@ -68,16 +68,10 @@ LANES_INLINE void window_slot(int ch, int p, int h, double* out) {
     out[16] = middle_sum(synth_middle[ch][h], p);
 }
 
+#if !defined(SONAPLAY_X86_LEVELS)
+// A sum clipped as pcm_from_sum clips it, W at a time.
 template <int W>
 LANES_INLINE lanes<W> clip(lanes<W> v) {
-#if defined(SONAPLAY_X86_LEVELS)
-    // GCC builds the generic form below from compares and blends; minpd and
-    // maxpd give the same values, and bench/bench.py shows the difference.
-    if constexpr (level == simd_avx2)
-        return _mm256_max_pd(_mm256_min_pd(v, _mm256_set1_pd(32767.0)), _mm256_set1_pd(-32768.0));
-    else if constexpr (level == simd_avx512)
-        return _mm512_max_pd(_mm512_min_pd(v, _mm512_set1_pd(32767.0)), _mm512_set1_pd(-32768.0));
-#endif
     const lanes<W> high = lanes<W>{} + 32767.0, low = lanes<W>{} - 32768.0;
     v = v < high ? v : high;  // also takes NaN to 32767
     return v < low ? low : v;
@@ -93,52 +87,116 @@ LANES_INLINE vector_of<uint16_t, 16> interleaved(vector_of<uint16_t, 16> a, vect
     return __builtin_shufflevector(a, b, 0, 17, 2, 19, 4, 21, 6, 23, 8, 25, 10, 27, 12, 29, 14, 31);
 }
 
-// Eight sums truncated toward zero and clipped as pcm_from_sum does, W at a
-// time, as host words.
+// Eight sums truncated toward zero and clipped as pcm_from_sum does, four at
+// a time, as host words.
 template <int W>
 LANES_INLINE vector_of<uint16_t, 8> eight_samples(const double* out) {
+    static_assert(W == 4, "eight samples from four lanes twice");
     using ints = vector_of<int32_t, W>;
+    const ints low = __builtin_convertvector(clip<W>(load_lanes<W>(out)), ints);
+    const ints high = __builtin_convertvector(clip<W>(load_lanes<W>(out + 4)), ints);
+    return __builtin_convertvector(__builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7), vector_of<uint16_t, 8>);
+}
+
+// put_slot on vectors: eight samples at a time; with two channels, 32 bytes
+// read back with the other channel's samples and merged.
+template <int W>
+LANES_INLINE void vector_put_slot(const double* out, int slot, int ch) {
     using words = vector_of<uint16_t, 8>;
-    if constexpr (W == 8) {
-        return __builtin_convertvector(__builtin_convertvector(clip<W>(load_lanes<W>(out)), ints), words);
-    } else {
-        static_assert(W == 4, "eight samples from four lanes twice");
-        const ints low = __builtin_convertvector(clip<W>(load_lanes<W>(out)), ints);
-        const ints high = __builtin_convertvector(clip<W>(load_lanes<W>(out + 4)), ints);
-#if defined(SONAPLAY_X86_LEVELS)
-        // One saturating pack (the values are in range) in place of GCC's masks,
-        // pack and permutation: bench/bench.py shows the difference.
-        if constexpr (level == simd_avx2) return words(_mm_packs_epi32(__m128i(low), __m128i(high)));
-#endif
-        return __builtin_convertvector(__builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7), words);
+    using words2 = vector_of<uint16_t, 16>;
+    const bool stereo = nch == 2;
+    uint16_t* at = reinterpret_cast<uint16_t*>(sample_buffer) + (stereo ? 64 * slot + ch : 32 * slot);
+    for (int j = 0; j < 32; j += 8, at += stereo ? 16 : 8) {
+        const words w = play_buffer_order<8>(eight_samples<W>(out + j));
+        if (!stereo) {
+            memcpy(at, &w, sizeof w);
+            continue;
+        }
+        const words2 ours = doubled(w);
+        words2 both;
+        memcpy(&both, at - ch, sizeof both);
+        both = ch ? interleaved(both, ours) : interleaved(ours, both);
+        memcpy(at - ch, &both, sizeof both);
     }
 }
+#else
+// Eight sums as pcm_from_sum's samples, host words. Truncation before the
+// clipping gives the same values: the saturating pack clips, and the one
+// value cvttpd2dq makes of NaN and of sums beyond 32 bits, -2^31, packs to
+// -32768; taking the sums to at most 32767 first (minpd gives its second
+// operand for NaN) leaves only the sums below -2^31 to it.
+LANES_INLINE __m128i x86_eight_samples(const double* out) {
+    if constexpr (level == simd_base) {
+        const __m128d high = _mm_set1_pd(32767.0);
+        const auto four = [&](const double* at) {
+            return _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_min_pd(_mm_loadu_pd(at), high)),
+                                      _mm_cvttpd_epi32(_mm_min_pd(_mm_loadu_pd(at + 2), high)));
+        };
+        return _mm_packs_epi32(four(out), four(out + 4));
+    } else {
+        const __m256d high = _mm256_set1_pd(32767.0);
+        return _mm_packs_epi32(_mm256_cvttpd_epi32(_mm256_min_pd(_mm256_loadu_pd(out), high)),
+                               _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_loadu_pd(out + 4), high)));
+    }
+}
+
+// put_slot on x86: eight samples at a time; with two channels each 16-bit
+// sample into its half of a 32-bit pair, merged with the other channel's.
+template <int ch>
+LANES_INLINE void x86_put_slot(const double* out, int slot) {
+    if (nch != 2) {
+        __m128i* at = reinterpret_cast<__m128i*>(sample_buffer + 32 * slot);
+        for (int j = 0; j < 32; j += 8, at++) {
+            const __m128i w = x86_eight_samples(out + j);
+            if constexpr (level == simd_base) _mm_storeu_si128(at, __m128i(play_buffer_order<8>(vector_of<uint16_t, 8>(w))));
+            else  // big-endian words by one byte shuffle
+                _mm_storeu_si128(at, _mm_shuffle_epi8(w, _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14)));
+        }
+        return;
+    }
+    __m128i* at = reinterpret_cast<__m128i*>(sample_buffer + 64 * slot);
+    for (int j = 0; j < 32; j += 8, at += 2) {
+        const __m128i w = x86_eight_samples(out + j);
+        if constexpr (level == simd_base) {
+            // Each stored word into the half ch of a pair.
+            const __m128i s = __m128i(play_buffer_order<8>(vector_of<uint16_t, 8>(w)));
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i keep = _mm_set1_epi32(ch ? 0x0000ffff : int(0xffff0000));
+            const __m128i low = ch ? _mm_unpacklo_epi16(zero, s) : _mm_unpacklo_epi16(s, zero);
+            const __m128i high = ch ? _mm_unpackhi_epi16(zero, s) : _mm_unpackhi_epi16(s, zero);
+            _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at), keep), low));
+            _mm_storeu_si128(at + 1, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at + 1), keep), high));
+        } else {
+            // One byte shuffle takes four samples to big-endian words (x86 is
+            // little-endian) in the half ch of their pairs.
+            constexpr char z = char(0x80);
+            const __m128i low = ch ? _mm_setr_epi8(z, z, 1, 0, z, z, 3, 2, z, z, 5, 4, z, z, 7, 6)
+                                   : _mm_setr_epi8(1, 0, z, z, 3, 2, z, z, 5, 4, z, z, 7, 6, z, z);
+            const __m128i high = ch ? _mm_setr_epi8(z, z, 9, 8, z, z, 11, 10, z, z, 13, 12, z, z, 15, 14)
+                                    : _mm_setr_epi8(9, 8, z, z, 11, 10, z, z, 13, 12, z, z, 15, 14, z, z);
+            _mm_storeu_si128(at, _mm_blend_epi16(_mm_loadu_si128(at), _mm_shuffle_epi8(w, low), ch ? 0xaa : 0x55));
+            _mm_storeu_si128(at + 1, _mm_blend_epi16(_mm_loadu_si128(at + 1), _mm_shuffle_epi8(w, high), ch ? 0xaa : 0x55));
+        }
+    }
+}
+#endif
 
 // A slot's 32 sums as 16-bit samples of channel ch at slot `slot` of
 // sample_buffer, truncated toward zero and clipped as pcm_from_sum does; with
 // two channels every second entry, the other channel's kept.
 template <int W>
 LANES_INLINE void put_slot(const double* out, int slot, int ch) {
-    const bool stereo = nch == 2;
-    const int first = stereo ? 64 * slot + ch : 32 * slot;
     if constexpr (W == 1) {
+        const bool stereo = nch == 2;
+        const int first = stereo ? 64 * slot + ch : 32 * slot;
         for (int j = 0; j < 32; j++) put_sample(first + (stereo ? 2 * j : j), pcm_from_sum(out[j]));
     } else {
-        using words = vector_of<uint16_t, 8>;
-        using words2 = vector_of<uint16_t, 16>;
-        uint16_t* at = reinterpret_cast<uint16_t*>(sample_buffer) + first;
-        for (int j = 0; j < 32; j += 8, at += stereo ? 16 : 8) {
-            const words w = play_buffer_order<8>(eight_samples<W>(out + j));
-            if (!stereo) {
-                memcpy(at, &w, sizeof w);
-                continue;
-            }
-            const words2 ours = doubled(w);
-            words2 both;
-            memcpy(&both, at - ch, sizeof both);
-            both = ch ? interleaved(both, ours) : interleaved(ours, both);
-            memcpy(at - ch, &both, sizeof both);
-        }
+#if defined(SONAPLAY_X86_LEVELS)
+        if (ch) x86_put_slot<1>(out, slot);
+        else x86_put_slot<0>(out, slot);
+#else
+        vector_put_slot<W>(out, slot, ch);
+#endif
     }
 }
 

@@ -269,6 +269,7 @@ TEST(Synthesis, EveryGranulePathGivesPolysBits) {
         for (auto& row : res)
             for (double& x : row) x = amplitude(random);
         if (granule == 7) res[3][5] = INFINITY, res[9][11] = -1e300;
+        if (granule == 22) res[20][2] = NAN;  // NaN sums for a slot and the next fifteen
         for (int16_t& s : sample_buffer) s = int16_t(random());
         // Odd granules come from the second half of wide, its first half noise.
         const int first = granule % 2 == 1 ? 18 : 0;
