@@ -98,6 +98,19 @@ TEST(Gethdr, CandidatesInsideAStream) {
     }
 }
 
+// One wrong rate leaves every stream of that rate unplayable: no frame's length then
+// confirms its header.
+TEST(HeaderTables, BitRatesAndSamplingFrequenciesAreTheStandards) {
+    for (int id = 0; id < 2; id++) {
+        for (int row = 0; row < 3; row++)
+            for (int index = 0; index < 15; index++)
+                EXPECT_EQ(t_bitrate[id][row][index], frame_kbits[id][row][index])
+                    << "ID " << id << ", Layer " << row + 1 << ", bitrate_index " << index;
+        for (int sf = 0; sf < 3; sf++)
+            EXPECT_EQ(t_sampling_frequency[id][sf], frame_hz[id][sf]) << "ID " << id << ", sampling_frequency " << sf;
+    }
+}
+
 TEST(Gethdr, DecodesEveryField) {
     InputBytes input(frames_of(layer3, 2));
     FrameHeader h{};

@@ -69,7 +69,7 @@ TEST(AwkwardInputs, PlayAsTheCleanStream) {
     ASSERT_GT(starts.size(), 40u);
     ASSERT_EQ(starts.back() + frame_length(clean, starts.back()), clean.size()) << "a clean stream of whole frames";
     const Played reference = play(clean);
-    ASSERT_TRUE(reference.wav.valid);
+    ASSERT_TRUE(reference.wav.valid) << reference.wav.fault;
     ASSERT_FALSE(reference.wav.data.empty());
 
     struct Case {
@@ -107,7 +107,7 @@ TEST(AwkwardInputs, PlayAsTheCleanStream) {
         Played p = play(c.bytes);
         EXPECT_EQ(p.run.exit_code, 0);
         EXPECT_EQ(p.run.out, reference.run.out) << "the clean stream's properties";
-        ASSERT_TRUE(p.wav.valid) << p.run.err;
+        ASSERT_TRUE(p.wav.valid) << p.wav.fault << "; stderr: " << p.run.err;
         EXPECT_EQ(p.wav.channels, reference.wav.channels);
         EXPECT_EQ(p.wav.frequency, reference.wav.frequency);
         ASSERT_EQ(p.wav.data.size(), c.pcm_bytes);
