@@ -83,6 +83,7 @@ TEST_P(Corpus, DecodesToItsFingerprint) {
     if (print == prints.end()) GTEST_SKIP() << "no fingerprint yet";
     Decoding d = decode_with_sonaplay(data_dir + GetParam());
     EXPECT_EQ(d.run.exit_code, 0);
+    EXPECT_EQ(d.run.out.find("bit alloc info"), std::string::npos) << "every frame has an allocation pair";
     ASSERT_TRUE(d.wav.valid) << d.wav.fault << "; stderr: " << d.run.err;
     EXPECT_EQ(d.wav.channels, d.outline.channels);
     EXPECT_EQ(int(d.wav.frequency), d.outline.frequency);
