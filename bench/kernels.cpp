@@ -81,7 +81,7 @@ const Clock clock_source;
 
 // The least time of repeats of run, per unit of work: run does `units` units.
 template <typename Run>
-double per_unit(Run run, double units, int repeats = 60) {
+double per_unit(Run run, double units, int repeats = 100) {
     uint64_t best = UINT64_MAX;
     for (int r = 0; r < repeats; r++) {
         const uint64_t start = clock_source.now();
@@ -246,7 +246,7 @@ uint64_t least_replay(HuffmanPath path) {
     constexpr size_t piece = 20;
     const size_t frames = recording.rings.size();
     std::vector<uint64_t> best((frames + piece - 1) / piece, UINT64_MAX);
-    for (int r = 0; r < 15; r++)
+    for (int r = 0; r < 25; r++)
         for (size_t p = 0; p < best.size(); p++) {
             const uint64_t start = clock_source.now();
             replay(path, p * piece, std::min(frames, (p + 1) * piece));

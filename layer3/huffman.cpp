@@ -88,8 +88,9 @@ namespace portable {
 #include "layer3/huffman_body.h"
 }  // namespace portable
 
-// The AVX2 level brings BMI2, whose shifts take their count from any register: the
-// chain from one lookup to the next is a shift, a shift and the load. AVX-512 takes it.
+// The AVX2 level brings BMI2, whose shifts take their count from any register and
+// leave the flags alone: no moves through CL between one lookup and the next, fewer
+// instructions. AVX-512 takes this path.
 #if defined(SONAPLAY_X86_LEVELS)
 #pragma GCC push_options
 #pragma GCC target("avx2,bmi2")
