@@ -20,7 +20,6 @@
 
 #if defined(__linux__) && __has_include(<linux/perf_event.h>)
 #include <linux/perf_event.h>
-#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #define KERNELS_CYCLE_COUNTER 1
