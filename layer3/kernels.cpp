@@ -1,5 +1,6 @@
 // Layer III's vector kernels built once per instruction-set level, their
 // tables of paths and the choice among them.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -41,6 +42,14 @@ constexpr int lanes_width = 2;
 #include "layer3/kernels_body.h"
 }  // namespace avx2
 #pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl")
+namespace avx512 {
+constexpr int lanes_width = 8;
+#include "layer3/kernels_body.h"
+}  // namespace avx512
+#pragma GCC pop_options
 #endif
 
 // The baseline's two lanes pay for the IMDCT and the butterflies; for the scaling's
@@ -49,6 +58,7 @@ const KernelPath<ScaleLinesPath> scale_lines_paths[] = {
     {"portable", portable::scale_lines_path, simd_portable},
 #if defined(SONAPLAY_X86_LEVELS)
     {"avx2", avx2::scale_lines_path, simd_avx2},
+    {"avx512", avx512::scale_lines_path, simd_avx512},
 #endif
 };
 
@@ -57,6 +67,7 @@ const KernelPath<ImdctPath> imdct_paths[] = {
     {t_simd_level_names[simd_base], base::imdct_path, simd_base},
 #if defined(SONAPLAY_X86_LEVELS)
     {"avx2", avx2::imdct_path, simd_avx2},
+    {"avx512", avx512::imdct_path, simd_avx512},
 #endif
 };
 
@@ -65,6 +76,7 @@ const KernelPath<AliasPath> alias_paths[] = {
     {t_simd_level_names[simd_base], base::alias_path, simd_base},
 #if defined(SONAPLAY_X86_LEVELS)
     {"avx2", avx2::alias_path, simd_avx2},
+    {"avx512", avx512::alias_path, simd_avx512},
 #endif
 };
 
