@@ -246,34 +246,33 @@ struct SubbandColumns {
     vector_of<int64_t, W> odd;
 };
 
-// The columns_at(k) slots from k on: part + the overlap into res (the overlap alone
-// below slot `first`), odd slots inverted in odd subbands; next into the overlap.
+// The columns_at(k) slots y from k on into res, odd slots inverted in odd subbands.
 template <int W>
-LANES_INLINE void put_columns(const SubbandColumns<W>& to, int k, const lanes<W>* part, const lanes<W>* next,
-                              int first = 0) {
-    lanes<W> y[W > 2 ? W : 2];
-    load_columns<W>(to.overlap + k, k, y);
-    for (int i = 0; i < columns_at<W>(k); i++) {
-        if (k + i >= first) y[i] = part[i] + y[i];
-        if (i & 1) y[i] = inverted<W>(y[i], to.odd);
-    }
+LANES_INLINE void store_slots(const SubbandColumns<W>& to, int k, lanes<W>* y) {
+    for (int i = 1; i < columns_at<W>(k); i += 2) y[i] = inverted<W>(y[i], to.odd);
     store_columns<W>(to.out + k, k, y);
-    store_columns<W>(to.overlap + k, k, next);
 }
 
-// The slots from k on of a long block from u_j and v_j, windowed: slot 9 + j is
-// u_j w[9 + j] and slot 8 - j is -u_j w[8 - j]; both hand v_j on.
+// The slots from k on of a long block from u_j and v_j, windowed, plus the overlap:
+// slot 9 + j is u_j w[9 + j] and slot 8 - j is -u_j w[8 - j]; both hand v_j on.
+// The overlap is read before it is replaced, each half in its turn, so that few
+// values are live at once.
 template <int W>
 LANES_INLINE void long_columns(const SubbandColumns<W>& to, int k, const lanes<W> (&u)[9], const lanes<W> (&v)[9],
                                const double* window) {
-    lanes<W> part[W > 2 ? W : 2], next[W > 2 ? W : 2];
+    lanes<W> y[W > 2 ? W : 2];
+    load_columns<W>(to.overlap + k, k, y);
     for (int i = 0; i < columns_at<W>(k); i++) {
         const int slot = k + i, j = slot < 9 ? 8 - slot : slot - 9;
         const lanes<W> a = slot < 9 ? -u[j] : u[j];
-        part[i] = a * window[slot];
-        next[i] = v[j] * window[18 + slot];
+        y[i] = a * window[slot] + y[i];
     }
-    put_columns<W>(to, k, part, next);
+    store_slots<W>(to, k, y);
+    for (int i = 0; i < columns_at<W>(k); i++) {
+        const int slot = k + i, j = slot < 9 ? 8 - slot : slot - 9;
+        y[i] = v[j] * window[18 + slot];
+    }
+    store_columns<W>(to.overlap + k, k, y);
 }
 
 // The step of imdct36 after which the slots from k on are known: slot s needs u_j and
@@ -359,20 +358,26 @@ LANES_INLINE void imdct_short(const lanes<W> (&in)[18], const SubbandColumns<W>&
 #pragma GCC unroll 9
     for (int g = 0; g < column_groups<W>; g++) {
         const int k = group_start<W>(g);
-        lanes<W> part[W > 2 ? W : 2], next[W > 2 ? W : 2];
+        lanes<W> y[W > 2 ? W : 2];
+        load_columns<W>(to.overlap + k, k, y);
         for (int i = 0; i < columns_at<W>(k); i++) {
             const int slot = k + i, at = slot % 6;
-            if (slot < 6) {
-                next[i] = short_output(p[1], m[1], 6 + at) + short_output(p[2], m[2], at);
-            } else if (slot < 12) {
-                part[i] = short_output(p[0], m[0], at);
-                next[i] = short_output(p[2], m[2], 6 + at);
-            } else {
-                part[i] = short_output(p[0], m[0], 6 + at) + short_output(p[1], m[1], at);
-                next[i] = lanes<W>{};
-            }
+            if (slot >= 12)
+                y[i] = short_output(p[0], m[0], 6 + at) + short_output(p[1], m[1], at) + y[i];
+            else if (slot >= 6)
+                y[i] = short_output(p[0], m[0], at) + y[i];
         }
-        put_columns<W>(to, k, part, next, 6);
+        store_slots<W>(to, k, y);
+        for (int i = 0; i < columns_at<W>(k); i++) {
+            const int slot = k + i, at = slot % 6;
+            if (slot < 6)
+                y[i] = short_output(p[1], m[1], 6 + at) + short_output(p[2], m[2], at);
+            else if (slot < 12)
+                y[i] = short_output(p[2], m[2], 6 + at);
+            else
+                y[i] = lanes<W>{};
+        }
+        store_columns<W>(to.overlap + k, k, y);
     }
 }
 
