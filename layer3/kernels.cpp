@@ -30,10 +30,9 @@ constexpr int lanes_width = 2;
 #include "layer3/kernels_body.h"
 }  // namespace base
 
-// The AVX2 level runs two lanes too, in the VEX encoding: four lanes measure slower
-// on every kernel here (Zen 1 splits them in two, the IMDCT's 18 columns already fill
-// the registers, and the scaling's lane-by-lane lookups gain nothing from wider
-// vectors). AVX-512 takes the AVX2 paths.
+// The AVX2 level runs two lanes too, in the VEX encoding: four measure slower on Zen 1,
+// which splits them in two, and 16 registers do not hold the IMDCT's values. The
+// AVX-512 level runs eight, in its 32 registers.
 #if defined(SONAPLAY_X86_LEVELS)
 #pragma GCC push_options
 #pragma GCC target("avx2")
@@ -80,7 +79,26 @@ const KernelPath<AliasPath> alias_paths[] = {
 #endif
 };
 
+// The baseline's build of the bodies at four and eight lanes, which only the
+// avx512 level takes (and the IMDCT's four for the subbands its eight leave).
+const KernelPath<ScaleLinesPath> scale_lines_widths[] = {
+    {"4 lanes", base::scale_lines_at<4>, simd_base},
+    {"8 lanes", base::scale_lines_at<8>, simd_base},
+};
+const KernelPath<ImdctPath> imdct_widths[] = {
+    {"4 lanes", base::imdct_at<4>, simd_base},
+    {"8 lanes", base::imdct_at<8>, simd_base},
+};
+const KernelPath<AliasPath> alias_widths[] = {
+    {"4 lanes", base::alias_at<4>, simd_base},
+    {"8 lanes", base::alias_at<8>, simd_base},
+};
+
 }  // namespace
+
+const KernelPaths<ScaleLinesPath> t_scale_lines_widths = scale_lines_widths;
+const KernelPaths<ImdctPath> t_imdct_widths = imdct_widths;
+const KernelPaths<AliasPath> t_alias_widths = alias_widths;
 
 const KernelPaths<ScaleLinesPath> t_scale_lines_paths = scale_lines_paths;
 const KernelPaths<ImdctPath> t_imdct_paths = imdct_paths;

@@ -1,7 +1,7 @@
 // Layer III's vector kernels, included once per instruction-set level by
-// kernels.cpp inside a namespace that defines `lanes_width` (W)
+// kernels.cpp inside a namespace that defines `lanes_width` (W: 1, 2, 4 or 8)
 // and, for the x86 levels, inside a region built for that level: the line
-// scaling, the IMDCT of W subbands at once (lane l holds subband sb + l; W is 1 or 2) and
+// scaling, the IMDCT of W subbands at once (lane l holds subband sb + l) and
 // the alias-reduction butterflies W at a time. Each lane does the portable
 // path's operations in the same order, so every path yields the same bits.
 // No include guard: meant to be included several times.
@@ -423,18 +423,27 @@ LANES_INLINE void alias_boundary(double* x) {
 
 // ---- The level's paths ---------------------------------------------------------------
 
-[[maybe_unused]] void scale_lines_path(const int32_t* values, const double* gains, double* out, int count) {
-    scale_lines_lanes<lanes_width>(values, gains, out, count);
+// Each kernel at W lanes; the level's paths are those at lanes_width, and the other
+// widths are built where the tests take them.
+template <int W>
+void scale_lines_at(const int32_t* values, const double* gains, double* out, int count) {
+    scale_lines_lanes<W>(values, gains, out, count);
 }
 
-[[maybe_unused]] IMDCT_SCALAR_CODE void imdct_path(int t, int first, int end, int ch) {
+template <int W>
+IMDCT_SCALAR_CODE void imdct_at(int t, int first, int end, int ch) {
     if (t == 2)
-        imdct_subbands<lanes_width, true>(nullptr, first, end, ch);
+        imdct_subbands<W, true>(nullptr, first, end, ch);
     else
-        imdct_subbands<lanes_width, false>(win[t], first, end, ch);
+        imdct_subbands<W, false>(win[t], first, end, ch);
 }
 
 // The butterflies of the boundaries first..end-1 (within 1..31).
-[[maybe_unused]] void alias_path(int ch, int first, int end) {
-    for (int sb = first; sb < end; sb++) alias_boundary<lanes_width>(xr[ch] + 18 * sb);
+template <int W>
+void alias_at(int ch, int first, int end) {
+    for (int sb = first; sb < end; sb++) alias_boundary<W>(xr[ch] + 18 * sb);
 }
+
+[[maybe_unused]] constexpr ScaleLinesPath scale_lines_path = scale_lines_at<lanes_width>;
+[[maybe_unused]] constexpr ImdctPath imdct_path = imdct_at<lanes_width>;
+[[maybe_unused]] constexpr AliasPath alias_path = alias_at<lanes_width>;
