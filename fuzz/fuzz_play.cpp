@@ -28,6 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     size_t played = 0;
     for (const CardBuffer& b : memory_card_buffers()) played += b.bytes.size();
     if (played > (size / 24 + 1) * 2 * 2304) abort();
-    if (code != (played == 0 ? 1 : 0)) abort();  // 1 exactly when nothing played
+    // 1 only for a run that played nothing (frames whose reservoir never
+    // filled play nothing too, and end normally).
+    if (code != 0 && (code != 1 || played != 0)) abort();
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "platform/internal.h"
@@ -282,7 +283,7 @@ FILE* open_input(const char* name) {
     return file;
 }
 
-int io_error() { return last_io_error; }
+const char* io_error_reason() { return strerror(last_io_error); }
 
 int32_t read_or_break(FILE* file, uint8_t* destination, uint32_t n) {
     if (read_should_fail()) {

@@ -55,10 +55,12 @@ Task* task_from_word(uint32_t word);
 // ---- Input ----------------------------------------------------------------
 
 // Opens the named file for reading without waiting: a FIFO's writer is
-// awaited by read_or_break. Null when it cannot be opened; io_error says why.
+// awaited by read_or_break. Null when it cannot be opened; io_error_reason
+// says why.
 FILE* open_input(const char* name);
-// The errno value of the last open_input or read_or_break that failed.
-int io_error();
+// Why the last open_input or read_or_break that failed did, as the system
+// says it ("No such file or directory").
+const char* io_error_reason();
 
 constexpr int32_t read_failed = -1;
 constexpr int32_t read_broken = -2;

@@ -23,7 +23,7 @@ int play(const char* name) {
     } else {
         in_file = open_input(name);
         if (!in_file) {
-            fprintf(stderr, "Could not open file: %s: %s\n", name, strerror(io_error()));
+            fprintf(stderr, "Could not open file: %s: %s\n", name, io_error_reason());
             return play_input_failed;
         }
     }
@@ -128,7 +128,7 @@ int decodeMPEG() {
 void report_header_error(int status) {
     switch (status) {
         case hdr_read_error:
-            fprintf(stderr, "error reading mpeg bitstream: %s. exiting.\n", strerror(io_error()));
+            fprintf(stderr, "error reading mpeg bitstream: %s. exiting.\n", io_error_reason());
             break;
         case hdr_mpeg25:
             fprintf(stderr, "this is a file in MPEG 2.5 format, which is not defined\n");

@@ -38,6 +38,10 @@ void print_banner() {
     fprintf(stderr, "%s\n", rule);
 }
 
+// The sound output cannot be used: the library would not open, or will not
+// take this stream.
+void report_no_card() { fprintf(stderr, "\nError: Can't open marimbo.library v2\n\n"); }
+
 uint8_t* control_record() {
     uint8_t* record;
     memcpy(&record, static_cast<uint8_t*>(MarimboBase) + marimbo_record_offset, sizeof record);
@@ -81,7 +85,7 @@ int run(int argc, char** argv) {
 
     MarimboBase = OpenLibrary("marimbo.library", 2);
     if (!MarimboBase) {
-        fprintf(stderr, "\nError: Can't open marimbo.library v2\n\n");
+        report_no_card();
         return exit_setup_error;
     }
 
@@ -117,7 +121,7 @@ int run(int argc, char** argv) {
     print_banner();
     int8_t old_priority = int8_t(SetTaskPri(task, 5));
     int outcome = play(argv[1]);
-    if (outcome == play_output_refused) fprintf(stderr, "\nError: Can't open marimbo.library v2\n\n");
+    if (outcome == play_output_refused) report_no_card();
     uint32_t fault = card_fault();
     SetTaskPri(task, old_priority);
 

@@ -38,7 +38,10 @@ class Player : public testing::Test {
         EXPECT_EQ(platform_outstanding(), 0) << "every resource released";
         std::vector<uint8_t> pcm;
         for (const CardBuffer& b : memory_card_buffers()) pcm.insert(pcm.end(), b.bytes.begin(), b.bytes.end());
-        EXPECT_EQ(code, pcm.empty() ? exit_input_failed : 0) << "1 exactly when nothing played";
+        // 1 only for a run that played nothing (frames whose reservoir never
+        // filled play nothing too, and end normally).
+        if (!pcm.empty()) EXPECT_EQ(code, 0);
+        else EXPECT_TRUE(code == 0 || code == exit_input_failed) << code;
         // Whole blocks of 576 one-channel or two-channel sample frames; no
         // more than two blocks for every 24 bytes of input.
         EXPECT_EQ(pcm.size() % 1152, 0u);
