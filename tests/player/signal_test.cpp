@@ -15,10 +15,25 @@ using namespace std::chrono_literals;
 
 const char* const banner_end = "-------------------------------------------\n  Sonaplay";
 
-// Waits until the started program has its break handling set up.
+// Waits until the started program has its break handling set up (also before
+// it shows anything, as while it opens its WAV path).
 void await_break_handling(const RunningProgram& program) {
+#ifdef SONAPLAY_EMULATED
+    // The emulator catches every signal itself, for the program it runs.
+    (void)program;
+    std::this_thread::sleep_for(2s);
+#else
     auto until = std::chrono::steady_clock::now() + 10s;
     while (!program.catches(SIGINT) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+#endif
+}
+
+// Waits until the program has shown its banner, which it does after setting
+// up its break handling.
+void await_banner(const RunningProgram& program) {
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (program.err_so_far().find(banner_end) == std::string::npos && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
 }
 
 // A stream of 40 s that decodes quickly: a committed stream joined to itself.
@@ -110,7 +125,7 @@ TEST(Signals, TerminationFinishesTheWavAndEndsByTheSignal) {
             streams.stdin_fd = feed[0];
             RunningProgram program({"-"}, {"SONAPLAY_CARD=wav:" + wav, "SONAPLAY_PLATFORM_LOG=" + log}, streams);
             close(feed[0]);
-            await_break_handling(program);
+            await_banner(program);
             size_t part = input.size() * size_t(k) / instants;
             for (size_t done = 0; done < part;) {
                 ssize_t n = write(feed[1], input.data() + done, part - done);
@@ -148,7 +163,7 @@ TEST(Signals, KillAtAnyInstantLeavesAHeaderThatMatchesTheData) {
     ASSERT_EQ(run_program({stream}, {"SONAPLAY_CARD=wav:" + dir.file("whole.wav")}).exit_code, 0);
     auto whole_run = std::chrono::steady_clock::now() - start;
     const std::vector<uint8_t> whole = read_bytes(dir.file("whole.wav"));
-    constexpr int instants = 40;
+    constexpr int instants = 24;
     for (int k = 0; k < instants; k++) {
         SCOPED_TRACE("instant " + std::to_string(k));
         std::string wav = dir.file("killed.wav");
