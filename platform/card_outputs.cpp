@@ -87,12 +87,13 @@ class WavOutput : public CardOutput {
 public:
     static constexpr uint32_t header_bytes = 44;
     static constexpr uint32_t most_data = 0xFFFFFFFFu - 36;  // RIFF sizes are 32-bit
+    static constexpr uint32_t player_buffer_bytes = 147456;    // what the player hands over
 
     // fd: the existing file at path, opened for writing; -1 when it is to be created.
     WavOutput(std::string choice, std::string path, int fd) : choice(std::move(choice)), path(std::move(path)), fd(fd) {
-        // Room for the conversion of a buffer of one channel, so that the
+        // Room for the conversion of a player's buffer of one channel, so that
         // memory is missed when the card is opened rather than while it plays.
-        little_endian.reserve(2 * 147456);
+        little_endian.reserve(2 * size_t(player_buffer_bytes));
         struct stat file;
         if (fd >= 0 && fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
             device = uint64_t(file.st_dev);

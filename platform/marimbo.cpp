@@ -10,8 +10,8 @@
 #include <cstring>
 #include <deque>
 #include <map>
-#include <new>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
