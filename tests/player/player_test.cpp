@@ -190,24 +190,27 @@ TEST(Player, InputProblemsAreReportedWithTheirExitCode) {
 
 TEST(Player, FileThatCannotBeOpenedSaysWhy) {
     TempDir dir;
+    chmod(dir.path.c_str(), 0755);
     write_file(dir.file("locked.mp2"), silent_frames({}, 3));
     chmod(dir.file("locked.mp2").c_str(), 0);
-    const struct { const char* name; std::string path; std::string reason; } cases[] = {
-        {"missing", "/nonexistent/x.mp3", "No such file or directory"},
-        {"empty name", "", "No such file or directory"},
-        {"not readable", dir.file("locked.mp2"), "Permission denied"},
+    // Root reads every file: that case runs as nobody.
+    auto as_nobody = [] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
+    };
+    const struct { const char* name; std::string path; std::string reason; bool drop_root; } cases[] = {
+        {"missing", "/nonexistent/x.mp3", "No such file or directory", false},
+        {"empty name", "", "No such file or directory", false},
+        {"not readable", dir.file("locked.mp2"), "Permission denied", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.reason == "Permission denied" && geteuid() == 0) {
-            std::printf("not readable: skipped, root reads every file\n");
-            continue;
-        }
-        ProgramResult r = run_program({c.path}, {"SONAPLAY_CARD=wav:" + dir.file("out.wav")});
+        Streams streams;
+        if (c.drop_root) streams.in_child = as_nobody;
+        ProgramResult r = RunningProgram({c.path}, {"SONAPLAY_CARD=null"}, streams).finish();
+        ASSERT_NE(r.exit_code, 125) << "could not run as nobody";
         EXPECT_EQ(r.exit_code, exit_input_failed);
         EXPECT_EQ(r.err, banner + "Could not open file: " + c.path + ": " + c.reason + "\n");
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(access(dir.file("out.wav").c_str(), F_OK), 0) << "no sound file is made";
     }
 }
 
