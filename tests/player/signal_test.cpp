@@ -15,6 +15,14 @@ using namespace std::chrono_literals;
 
 const char* const banner_end = "-------------------------------------------\n  Sonaplay";
 
+// Instants at which a run is cut: fewer where an emulator runs the program
+// some fifty times slower.
+#ifdef SONAPLAY_EMULATED
+constexpr int instants_divisor = 4;
+#else
+constexpr int instants_divisor = 1;
+#endif
+
 // Waits until the started program has its break handling set up (also before
 // it shows anything, as while it opens its WAV path).
 void await_break_handling(const RunningProgram& program) {
@@ -112,7 +120,7 @@ TEST(Signals, TerminationFinishesTheWavAndEndsByTheSignal) {
     std::string stream = long_stream(dir);
     ASSERT_EQ(run_program({stream}, {"SONAPLAY_CARD=wav:" + dir.file("whole.wav")}).exit_code, 0);
     const std::vector<uint8_t> whole = read_bytes(dir.file("whole.wav")), input = read_bytes(stream);
-    constexpr int instants = 12;
+    constexpr int instants = 12 / instants_divisor;
     for (int signal_number : {SIGTERM, SIGHUP}) {
         for (int k = 0; k < instants; k++) {
             SCOPED_TRACE(std::string(strsignal(signal_number)) + ", instant " + std::to_string(k));
@@ -163,7 +171,7 @@ TEST(Signals, KillAtAnyInstantLeavesAHeaderThatMatchesTheData) {
     ASSERT_EQ(run_program({stream}, {"SONAPLAY_CARD=wav:" + dir.file("whole.wav")}).exit_code, 0);
     auto whole_run = std::chrono::steady_clock::now() - start;
     const std::vector<uint8_t> whole = read_bytes(dir.file("whole.wav"));
-    constexpr int instants = 24;
+    constexpr int instants = 24 / instants_divisor;
     for (int k = 0; k < instants; k++) {
         SCOPED_TRACE("instant " + std::to_string(k));
         std::string wav = dir.file("killed.wav");
