@@ -15,8 +15,8 @@ using namespace std::chrono_literals;
 
 const char* const banner_end = "-------------------------------------------\n  Sonaplay";
 
-// Instants at which a run is cut: fewer where an emulator runs the program
-// some fifty times slower.
+// Instants at which a run is cut, and the length of its stream: less where an
+// emulator runs the program some fifty times slower.
 #ifdef SONAPLAY_EMULATED
 constexpr int instants_divisor = 4;
 #else
@@ -44,10 +44,11 @@ void await_banner(const RunningProgram& program) {
         std::this_thread::sleep_for(1ms);
 }
 
-// A stream of 40 s that decodes quickly: a committed stream joined to itself.
+// A stream of 40 s (10 s under emulation) that decodes quickly: a committed
+// stream joined to itself.
 std::string long_stream(const TempDir& dir) {
     std::vector<uint8_t> part = read_bytes(std::string(SONAPLAY_TEST_DATA) + "/l3_joint_44k_128.mp3"), bytes;
-    for (int i = 0; i < 20; i++) bytes.insert(bytes.end(), part.begin(), part.end());
+    for (int i = 0; i < 20 / instants_divisor; i++) bytes.insert(bytes.end(), part.begin(), part.end());
     write_file(dir.file("long.mp3"), bytes);
     return dir.file("long.mp3");
 }
