@@ -19,6 +19,7 @@
 #endif
 
 #include "platform/internal.h"
+#include "platform/machine.h"
 #include "platform/platform.h"
 
 void CardOutput::take(const uint8_t*, uint32_t, uint32_t, uint32_t) {}
@@ -28,8 +29,8 @@ namespace {
 
 const char* const card_choices = "alsa[:DEVICE], wav:PATH, null, paced[:MS], memory";
 
-// A sample of a play buffer: 16-bit signed, big-endian.
-int16_t sample_from(const uint8_t* pcm) { return int16_t(uint16_t(pcm[0] << 8 | pcm[1])); }
+// A sample of a play buffer as a host value.
+int16_t sample_from(const uint8_t* pcm) { return play_buffer_sample(pcm); }
 
 class NullOutput : public CardOutput {
 public:
