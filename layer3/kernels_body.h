@@ -1,10 +1,17 @@
-// Layer III's vector kernels, included once per instruction-set level by
-// kernels.cpp inside a namespace that defines `lanes_width` (W: 1, 2, 4 or 8)
-// and, for the x86 levels, inside a region built for that level: the line
-// scaling, the IMDCT of W subbands at once (lane l holds subband sb + l) and
-// the alias-reduction butterflies W at a time. Each lane does the portable
-// path's operations in the same order, so every path yields the same bits.
+// Layer III's vector kernels, built once per instruction-set level by
+// kernels.cpp through platform/levels.h: the line scaling, the IMDCT of W
+// subbands at once (lane l holds subband sb + l; W is 1, 2, 4 or 8) and the
+// alias-reduction butterflies W at a time. Each lane does the portable path's
+// operations in the same order, so every path yields the same bits.
 // No include guard: meant to be included several times.
+
+// The level's whole register at eight doubles, where 32 registers hold the IMDCT's
+// values; else two lanes where it has them: four measure slower on Zen 1, which
+// splits them in two, and 16 registers do not hold the IMDCT's values.
+constexpr int lanes_width = level_doubles == 8 ? 8 : level_doubles < 2 ? level_doubles : 2;
+// The scaling's lookups pay for their lanes only where the clamps are cheap,
+// from the 256-bit levels on (SSE2 has no 32-bit minimum or maximum).
+constexpr int scale_lanes_width = level_doubles < 4 ? 1 : lanes_width;
 
 // ---- Line scaling --------------------------------------------------------------------
 
@@ -444,6 +451,6 @@ void alias_at(int ch, int first, int end) {
     for (int sb = first; sb < end; sb++) alias_boundary<W>(xr[ch] + 18 * sb);
 }
 
-[[maybe_unused]] constexpr ScaleLinesPath scale_lines_path = scale_lines_at<lanes_width>;
+[[maybe_unused]] constexpr ScaleLinesPath scale_lines_path = scale_lines_at<scale_lanes_width>;
 [[maybe_unused]] constexpr ImdctPath imdct_path = imdct_at<lanes_width>;
 [[maybe_unused]] constexpr AliasPath alias_path = alias_at<lanes_width>;
