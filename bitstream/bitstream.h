@@ -3,8 +3,21 @@
 // Layer III side information.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+
+// The sizeof(Word) bytes at p as one word, most significant byte first.
+template <typename Word>
+inline Word big_endian(const uint8_t* p) {
+    static_assert(sizeof(Word) == 4 || sizeof(Word) == 8);
+    Word word;
+    memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) return word;
+    else if constexpr (sizeof(Word) == 4) return __builtin_bswap32(word);
+    else return __builtin_bswap64(word);
+}
 
 // ---- Frame header -------------------------------------------------------------
 
@@ -43,6 +56,10 @@ extern const int16_t t_bitrate[2][3][15];            // [ID][3 - layer][bitrate_
 
 // Next n bits (1..25) of hdr_buffer at hdr_bitpos.
 uint32_t hdr_bits(int n);
+// Bytes of the frame, header included, as its header gives them; 0 for free format.
+int32_t frame_bytes(const FrameHeader& header);
+// Bytes of the header and of the CRC word after it.
+int32_t header_bytes(const FrameHeader& header);
 // Searches the input for the next frame header; returns a hdr_ status. A
 // header is taken only with its whole frame, and only where the frame before it
 // ended or where the next frame's header follows at its length with the same
@@ -70,9 +87,7 @@ void fillbfr(int32_t n);
 
 // The 32 bits at bit position pos of the ring, most significant first.
 inline uint32_t ring_window(int32_t pos) {
-    const uint8_t* p = buffer + (pos >> 3);
-    uint32_t word = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-    return word << (pos & 7);
+    return big_endian<uint32_t>(buffer + (pos >> 3)) << (pos & 7);
 }
 
 // The 64 bits at byte pos of the ring (any value; taken modulo the ring),
@@ -81,9 +96,7 @@ inline uint64_t ring_word64(int32_t pos) {
     const int32_t p = pos & (ring_size - 1);
     if (__builtin_expect(p > ring_size - 4, 0))
         return uint64_t(ring_window(p << 3)) << 32 | ring_window(((p + 4) & (ring_size - 1)) << 3);
-    const uint8_t* b = buffer + p;
-    return uint64_t(b[0]) << 56 | uint64_t(b[1]) << 48 | uint64_t(b[2]) << 40 | uint64_t(b[3]) << 32 |
-           uint64_t(b[4]) << 24 | uint64_t(b[5]) << 16 | uint64_t(b[6]) << 8 | uint64_t(b[7]);
+    return big_endian<uint64_t>(buffer + p);
 }
 
 // The bits from bit position pos (any value; taken modulo the ring) on,

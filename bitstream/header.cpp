@@ -26,9 +26,7 @@ const int16_t t_bitrate[2][3][15] = {
 };
 
 uint32_t hdr_bits(int n) {
-    const uint8_t* p = hdr_buffer + (hdr_bitpos >> 3);
-    uint32_t word = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-    uint32_t value = (word << (hdr_bitpos & 7)) >> (32 - n);
+    uint32_t value = (big_endian<uint32_t>(hdr_buffer + (hdr_bitpos >> 3)) << (hdr_bitpos & 7)) >> (32 - n);
     hdr_bitpos += n;
     return value;
 }
@@ -46,7 +44,7 @@ int hdr_short_read() { return input_stop() == input_failed ? hdr_read_error : hd
 
 // The fields of the four header bytes at p; returns the 12-bit sync value.
 uint32_t header_fields(const uint8_t* p, FrameHeader& h) {
-    uint32_t word = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    uint32_t word = big_endian<uint32_t>(p);
     auto field = [&word](int at, int width) { return int32_t((word >> (32 - at - width)) & ((1u << width) - 1)); };
     h.ID = field(12, 1);
     h.layer = field(13, 2);
@@ -71,12 +69,15 @@ bool is_valid_header(uint32_t sync, const FrameHeader& h) {
            !(h.ID == 1 && h.layer == 3 && h.protection_bit == 1);
 }
 
-// Bytes of the frame, header included; 0 for free format.
-int32_t frame_bytes(uint32_t sync, const FrameHeader& h) {
+// frame_bytes at sampling frequency fs (Hz): MPEG 2.5 halves those of ID 0.
+int32_t frame_bytes_at(const FrameHeader& h, int32_t fs) {
     int32_t br = t_bitrate[h.ID][3 - h.layer][h.bitrate_index];
-    int32_t fs = t_sampling_frequency[h.ID][h.sampling_frequency] / (sync == 0xFFE ? 2 : 1);
     if (h.layer == 3) return (12000 * br / fs + h.padding_bit) * 4;
     return (h.layer == 1 && h.ID == 0 ? 72000 : 144000) * br / fs + h.padding_bit;
+}
+
+int32_t candidate_bytes(uint32_t sync, const FrameHeader& h) {
+    return frame_bytes_at(h, t_sampling_frequency[h.ID][h.sampling_frequency] / (sync == 0xFFE ? 2 : 1));
 }
 
 // The four bytes at p start a frame of the same stream as h.
@@ -117,7 +118,7 @@ int examine_candidate(FrameHeader& header) {
     bool supported = sync == 0xFFF && candidate.layer != 3 && candidate.bitrate_index != 0;
     bool follows_previous = supported && at == next_header_at && candidate.ID == previous.ID &&
                             candidate.layer == previous.layer && candidate.sampling_frequency == previous.sampling_frequency;
-    int32_t length = frame_bytes(sync, candidate);
+    int32_t length = candidate_bytes(sync, candidate);
     if (length == 0) {
         if (!free_format_confirmed(sync, candidate)) return input_stop() == input_broken ? hdr_short_read() : no_header;
     } else {
@@ -140,6 +141,12 @@ int examine_candidate(FrameHeader& header) {
 }
 
 }  // namespace
+
+int32_t frame_bytes(const FrameHeader& header) {
+    return frame_bytes_at(header, t_sampling_frequency[header.ID][header.sampling_frequency]);
+}
+
+int32_t header_bytes(const FrameHeader& header) { return header.protection_bit == 0 ? 6 : 4; }
 
 void forget_previous_frame() { next_header_at = -1; }
 

@@ -167,13 +167,7 @@ void read_scalefactors(int channels, Layer2Frame& frame) {
 
 // The bits from bit position pos on, for a pos whose eight bytes end at the
 // guard bytes at the latest: as ring_bits64, without the wrap.
-inline uint64_t unwrapped_bits64(uint32_t pos) {
-    const uint8_t* b = buffer + (pos >> 3);
-    const uint64_t word = uint64_t(b[0]) << 56 | uint64_t(b[1]) << 48 | uint64_t(b[2]) << 40 |
-                          uint64_t(b[3]) << 32 | uint64_t(b[4]) << 24 | uint64_t(b[5]) << 16 |
-                          uint64_t(b[6]) << 8 | uint64_t(b[7]);
-    return word << (pos & 7);
-}
+inline uint64_t unwrapped_bits64(uint32_t pos) { return big_endian<uint64_t>(buffer + (pos >> 3)) << (pos & 7); }
 
 using BitFetch = uint64_t (*)(uint32_t pos);
 
@@ -295,13 +289,9 @@ void decode_layer2(const FrameHeader& header, const AllocationPair& pair, Layer2
 }
 
 int layer2_frame(const FrameHeader& header) {
-    const int header_bytes = header.protection_bit == 0 ? 6 : 4;
-    const int bitrate = t_bitrate[header.ID][3 - header.layer][header.bitrate_index];
-    const int frequency = t_sampling_frequency[header.ID][header.sampling_frequency];
-    const int length = 144000 * bitrate / frequency;
     data = 0;
     append = 0;
-    fillbfr(length + header.padding_bit - header_bytes);
+    fillbfr(frame_bytes(header) - header_bytes(header));
 
     nch = header.mode == 3 ? 1 : 2;
     Layer2Frame frame;
