@@ -56,7 +56,8 @@ extern const int16_t t_bitrate[2][3][15];            // [ID][3 - layer][bitrate_
 
 // Next n bits (1..25) of hdr_buffer at hdr_bitpos.
 uint32_t hdr_bits(int n);
-// Bytes of the frame, header included, as its header gives them; 0 for free format.
+// Bytes of the frame, header included, as its header gives them; free format
+// (bitrate_index 0) gives the padding alone.
 int32_t frame_bytes(const FrameHeader& header);
 // Bytes of the header and of the CRC word after it.
 int32_t header_bytes(const FrameHeader& header);

@@ -140,6 +140,36 @@ TEST(Gethdr, ReadErrorIsToldApartFromEndOfInput) {
     fclose(in_file);
 }
 
+// Layer II keeps MPEG-1's 144000 in MPEG-2, Layer III halves it, Layer I
+// counts four-byte slots; the values by hand from the standards' formulas.
+TEST(FrameBytes, EachLayerAndVersion) {
+    const struct {
+        const char* name;
+        int id, layer, protection_bit, bitrate_index, sampling_frequency, padding_bit;
+        int frame_bytes, header_bytes;
+    } cases[] = {
+        {"MPEG-1 layer III 128 kbit/s 44.1 kHz", 1, 1, 1, 9, 0, 0, 417, 4},
+        {"the same padded", 1, 1, 1, 9, 0, 1, 418, 4},
+        {"MPEG-2 layer III 80 kbit/s 22.05 kHz", 0, 1, 1, 9, 0, 0, 261, 4},
+        {"MPEG-2 layer II 80 kbit/s 22.05 kHz", 0, 2, 1, 9, 0, 0, 522, 4},
+        {"MPEG-1 layer II 256 kbit/s 48 kHz with CRC", 1, 2, 0, 12, 1, 0, 768, 6},
+        {"MPEG-1 layer I 288 kbit/s 44.1 kHz padded", 1, 3, 1, 9, 0, 1, 316, 4},
+        {"free format", 1, 1, 0, 0, 2, 0, 0, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameHeader h{};
+        h.ID = c.id;
+        h.layer = c.layer;
+        h.protection_bit = c.protection_bit;
+        h.bitrate_index = c.bitrate_index;
+        h.sampling_frequency = c.sampling_frequency;
+        h.padding_bit = c.padding_bit;
+        EXPECT_EQ(frame_bytes(h), c.frame_bytes);
+        EXPECT_EQ(header_bytes(h), c.header_bytes);
+    }
+}
+
 TEST(Getcrc, ReadsTwoBytesAndToleratesTheEnd) {
     {
         Bytes frames = frames_of({0xFF, 0xFA, 0x90, 0x64}, 2);
