@@ -47,16 +47,17 @@ LANES_INLINE lanes<W> codes_as_lanes(const int32_t* codes) {
 // nlevels + 1 a power of two, codes below 9 and d = 0.5, is exact at every
 // step, so code x (2 / (nlevels + 1)) + (d - 1.0) gives the same bits in two
 // operations; then x c and x sf in the standard's order.
-template <int W, uint16_t nlevels>
+template <int W, bool grouped>
 LANES_INLINE void requantize_band(int q, const int32_t* codes, const double* sf, double* out) {
     const double c = t_c[q], nli = t_nli[q], dd = t_dd[q];
+    const double step = 2.0 / double(t_nlevels[q] + 1);
     const double offset = t_d[q] + (-1.0);
     for (int part = 0; part < 3; part++) {
         const double scale = sf[part];
         for (int i = 12 * part; i < 12 * part + 12; i += W) {
             const lanes<W> code = codes_as_lanes<W>(codes + i);
-            if constexpr (nlevels != 0)
-                store_lanes<W>(out + i, scale * (c * (code * (2.0 / double(nlevels + 1)) + offset)));
+            if constexpr (grouped)
+                store_lanes<W>(out + i, scale * (c * (code * step + offset)));
             else
                 store_lanes<W>(out + i, ((code * nli + dd) * c) * scale);
         }
@@ -79,20 +80,10 @@ LANES_INLINE void requantize_body(const AllocationPair& pair, int channels, cons
             const int32_t* band = codes[sb < frame.bound ? ch : 0][sb];
             const int q = pair.alloc[sb][a];
             const double* sf = frame.scalefactor[ch][sb];
-            switch (t_grouping[q]) {
-                case 3:
-                    requantize_band<W, 3>(q, band, sf, out);
-                    break;
-                case 5:
-                    requantize_band<W, 7>(q, band, sf, out);
-                    break;
-                case 9:
-                    requantize_band<W, 15>(q, band, sf, out);
-                    break;
-                default:
-                    requantize_band<W, 0>(q, band, sf, out);
-                    break;
-            }
+            if (t_grouping[q] != 0)
+                requantize_band<W, true>(q, band, sf, out);
+            else
+                requantize_band<W, false>(q, band, sf, out);
         }
     }
 }
