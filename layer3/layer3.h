@@ -4,9 +4,17 @@
 
 #include "bitstream/bitstream.h"
 
+// ---- State: the globals of this folder and their reset ------------------------
+// (The granule pipeline's working arrays are private: internal.h.)
+
 extern int32_t f_bdirty;      // 1 while the reservoir is not yet valid
 extern int32_t bclean_bytes;  // main-data bytes collected while f_bdirty is 1
 extern double s[2][32][18];   // IMDCT overlap memory
+
+// At the start of a stream: the reservoir not yet valid and the overlap silent.
+void reset_layer3();
+
+// ---- Decoding ---------------------------------------------------------------------
 
 // Start-up tables.
 void imdct_init();

@@ -2,6 +2,7 @@
 // with the reservoir's start-up rule, then per granule the pipeline from scale factors
 // to the synthesis filterbank and one block of output.
 
+#include <cstring>
 #include <initializer_list>
 
 #include "layer3/internal.h"
@@ -10,6 +11,12 @@
 
 int32_t f_bdirty = 1;
 int32_t bclean_bytes = 0;
+
+void reset_layer3() {
+    f_bdirty = 1;
+    bclean_bytes = 0;
+    memset(s, 0, sizeof s);
+}
 
 // Bytes of main data that the frame carries after header, CRC word and side information.
 static int32_t main_data_bytes(const FrameHeader& header) {

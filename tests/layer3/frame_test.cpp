@@ -34,14 +34,9 @@ std::vector<FrameResult> play_frames(const std::vector<FrameSpec>& frames) {
 
     static uint8_t play_buffer[play_buffer_bytes];
     PlayBuffer[0] = PlayBuffer[1] = play_buffer;
-    Buffer = 0;
-    BufferPointer = play_buffer;
-    BufferFill = 0;
-    PlayCnt = 0;
+    reset_play_buffers();
     data = append = 0;
-    f_bdirty = 1;
-    bclean_bytes = 0;
-    memset(s, 0, sizeof s);
+    reset_layer3();
 
     in_file = tmpfile();
     fwrite(bytes.data(), 1, bytes.size(), in_file);
