@@ -63,10 +63,11 @@ uint32_t header_fields(const uint8_t* p, FrameHeader& h) {
 
 // A header of MPEG-1, MPEG-2 or MPEG 2.5 (sync 0xFFE with ID 0; with ID 1 the
 // version is reserved), of a layer and a sampling frequency that exist. Two
-// 0xFF bytes (MPEG-1 Layer I without a CRC word) never start one: a run of
-// 0xFF, as fill or erased media leave it, would offer a candidate at each of
-// its bytes. The price is that such a Layer I stream is searched past, not
-// refused; Layer I is not played either way.
+// 0xFF bytes (MPEG-1 Layer I without a CRC word) never start one: the last two
+// bytes of a run of 0xFF (fill, erased media) would read as such a header
+// before almost any byte that follows. The price is that a Layer I stream
+// without CRC words is searched past, not refused; Layer I is not played
+// either way.
 bool is_valid_header(uint32_t sync, const FrameHeader& h) {
     if (sync != 0xFFF && !(sync == 0xFFE && h.ID == 0)) return false;
     return h.layer != 0 && h.bitrate_index != 15 && h.sampling_frequency != 3 &&
