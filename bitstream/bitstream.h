@@ -19,7 +19,7 @@ inline Word big_endian(const uint8_t* p) {
     else return __builtin_bswap64(word);
 }
 
-// ---- Frame header -------------------------------------------------------------
+// ---- Types and sizes ---------------------------------------------------------------
 
 struct FrameHeader {
     int32_t ID;
@@ -45,11 +45,49 @@ enum : int {
     hdr_end_of_stream = 48,
 };
 
-extern FILE* in_file;
+constexpr int ring_size = 4096;  // of the main-data ring
+constexpr int fill_max = 2048;   // the most one fill appends
+
+struct SideInfo {
+    int32_t main_data_begin;
+    int32_t scfsi[2][4];
+    int32_t part2_3_length[2][2];
+    int32_t big_values[2][2];
+    int32_t global_gain[2][2];
+    int32_t scalefac_compress[2][2];
+    int32_t window_switching_flag[2][2];
+    int32_t block_type[2][2];
+    int32_t mixed_block_flag[2][2];
+    int32_t table_select[2][2][3];
+    int32_t subblock_gain[2][2][3];
+    int32_t region0_count[2][2];
+    int32_t region1_count[2][2];
+    int32_t preflag[2][2];
+    int32_t scalefac_scale[2][2];
+    int32_t count1table_select[2][2];
+};
+
+// ---- State: the globals of this folder and their reset ---------------------------
+
+extern FILE* in_file;  // the input, opened and closed by the player
 
 // 32 data bytes and 3 spare bytes that a read near the end may fetch.
 extern uint8_t hdr_buffer[35];
 extern int32_t hdr_bitpos;
+
+// Main-data ring of 4096 bytes, guard bytes 4096..4099 (copy of 0..3), landing
+// area to 6143.
+extern uint8_t buffer[ring_size + fill_max];
+extern int32_t append;  // byte position of the next fill
+extern int32_t data;    // bit position of the next read, modulo 32768
+
+extern SideInfo side_info;
+
+// At the start of a stream, in_file just opened: forgets the input read ahead
+// and the frame before, and sets data and append to 0.
+void reset_bitstream();
+
+// ---- Frame header ----------------------------------------------------------------
 
 extern const int32_t t_sampling_frequency[2][3];     // [ID][sampling_frequency], Hz
 extern const int16_t t_bitrate[2][3][15];            // [ID][3 - layer][bitrate_index], kbit/s
@@ -69,19 +107,11 @@ int32_t header_bytes(const FrameHeader& header);
 int gethdr(FrameHeader& header);
 // Reads and discards the CRC word after a header with protection_bit 0.
 void getcrc();
-// At the start of a stream: forgets the input read before, and reads past the
-// tags there (ID3v2 tags, several in a row), each by the size in its header.
+// At the start of a stream, after reset_bitstream: reads past the tags there
+// (ID3v2 tags, several in a row), each by the size in its header.
 void skip_id3v2_tag();
 
 // ---- Main-data buffer ------------------------------------------------------------
-
-constexpr int ring_size = 4096;
-constexpr int fill_max = 2048;
-
-// Ring of 4096 bytes, guard bytes 4096..4099 (copy of 0..3), landing area to 6143.
-extern uint8_t buffer[ring_size + fill_max];
-extern int32_t append;  // byte position of the next fill
-extern int32_t data;    // bit position of the next read, modulo 32768
 
 // Appends the next n (0..2048) input bytes at append; short reads are silent.
 void fillbfr(int32_t n);
@@ -113,27 +143,6 @@ inline uint32_t getbits(int n) {
 }
 
 // ---- Layer III side information ---------------------------------------------------
-
-struct SideInfo {
-    int32_t main_data_begin;
-    int32_t scfsi[2][4];
-    int32_t part2_3_length[2][2];
-    int32_t big_values[2][2];
-    int32_t global_gain[2][2];
-    int32_t scalefac_compress[2][2];
-    int32_t window_switching_flag[2][2];
-    int32_t block_type[2][2];
-    int32_t mixed_block_flag[2][2];
-    int32_t table_select[2][2][3];
-    int32_t subblock_gain[2][2][3];
-    int32_t region0_count[2][2];
-    int32_t region1_count[2][2];
-    int32_t preflag[2][2];
-    int32_t scalefac_scale[2][2];
-    int32_t count1table_select[2][2];
-};
-
-extern SideInfo side_info;
 
 // Bytes of side information: 17 / 32 (MPEG-1 mono / two channels), 9 / 17 (MPEG-2).
 int side_info_bytes(const FrameHeader& header);

@@ -3,7 +3,6 @@
 #include "bitstream/bitstream.h"
 #include "bitstream/input.h"
 
-FILE* in_file;
 uint8_t hdr_buffer[35];
 int32_t hdr_bitpos;
 
@@ -153,7 +152,12 @@ int32_t frame_bytes(const FrameHeader& header) {
 
 int32_t header_bytes(const FrameHeader& header) { return header.protection_bit == 0 ? 6 : 4; }
 
-void forget_previous_frame() { next_header_at = -1; }
+void reset_bitstream() {
+    input_reset();
+    next_header_at = -1;
+    data = 0;
+    append = 0;
+}
 
 int gethdr(FrameHeader& header) {
     // Tags between frames and after the last are read past, so nothing in them is

@@ -18,7 +18,6 @@ int play(const char* name) {
             return -1;
         }
     }
-    skip_id3v2_tag();
     int result = decodeMPEG();
     // A stream that ended without a break is played to its last sample. A
     // break that came while the input was awaited is still pending.
@@ -30,13 +29,9 @@ int play(const char* name) {
 }
 
 void initialise_globals() {
-    nch = 0;
-    data = 0;
-    append = 0;
-    f_bdirty = 1;
-    bclean_bytes = 0;
-    memset(s, 0, sizeof s);
-    memset(res, 0, sizeof res);
+    reset_bitstream();
+    reset_layer3();
+    reset_synthesis_input();
 }
 
 static int decode_frame(const FrameHeader& header) {
@@ -60,6 +55,7 @@ static int64_t frame_ticks(const FrameHeader& header) {
 int decodeMPEG() {
     FrameHeader header;
     initialise_globals();
+    skip_id3v2_tag();
 
     int status = gethdr(header);
     if (status != hdr_ok) {

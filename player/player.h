@@ -11,6 +11,7 @@ int sonaplay_main(int argc, char** argv);
 int initialise_decoder();
 int play(const char* name);
 int decodeMPEG();
+// The per-stream reset: that of each folder with per-stream state.
 void initialise_globals();
 void report_header_error(int status);
 void show_header(const FrameHeader& header);

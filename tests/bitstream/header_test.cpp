@@ -135,6 +135,7 @@ TEST(Gethdr, ModeExtensionClearedOnlyForStereo) {
 TEST(Gethdr, ReadErrorIsToldApartFromEndOfInput) {
     in_file = fopen(".", "rb");  // a directory opens but cannot be read
     ASSERT_NE(in_file, nullptr);
+    reset_bitstream();
     FrameHeader h{};
     EXPECT_EQ(gethdr(h), hdr_read_error);
     fclose(in_file);

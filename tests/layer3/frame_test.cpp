@@ -35,12 +35,12 @@ std::vector<FrameResult> play_frames(const std::vector<FrameSpec>& frames) {
     static uint8_t play_buffer[play_buffer_bytes];
     PlayBuffer[0] = PlayBuffer[1] = play_buffer;
     reset_play_buffers();
-    data = append = 0;
     reset_layer3();
 
     in_file = tmpfile();
     fwrite(bytes.data(), 1, bytes.size(), in_file);
     rewind(in_file);
+    reset_bitstream();
     skip_id3v2_tag();
     std::vector<FrameResult> results;
     for (size_t k = 0; k < frames.size(); k++) {
