@@ -141,6 +141,24 @@ TEST(Gethdr, ReadErrorIsToldApartFromEndOfInput) {
     fclose(in_file);
 }
 
+// A new stream after one left in the middle of a frame, with bytes read ahead:
+// nothing of the old one is read or believed.
+TEST(ResetBitstream, ForgetsTheInputAndTheFrameBefore) {
+    FrameHeader h{};
+    {
+        InputBytes old(frames_of(layer3, 3));
+        ASSERT_EQ(gethdr(h), hdr_ok);  // the next header is due at byte 417
+        data = 1234;
+        append = 99;
+    }
+    // An unconfirmed frame at byte 417 is junk in a stream of its own.
+    InputBytes input(Bytes(417, 0) + frames_of(layer3, 1) + Bytes(4, 0));
+    EXPECT_EQ(data, 0);
+    EXPECT_EQ(append, 0);
+    EXPECT_EQ(gethdr(h), hdr_end_of_stream);
+    EXPECT_EQ(input.position(), long(417 + 417 + 4));
+}
+
 // Layer II keeps MPEG-1's 144000 in MPEG-2, Layer III halves it, Layer I
 // counts four-byte slots; the values by hand from the standards' formulas.
 TEST(FrameBytes, EachLayerAndVersion) {
