@@ -80,6 +80,7 @@ int32_t frame_bytes_at(const FrameHeader& h, int32_t fs) {
     return (h.layer == 1 && h.ID == 0 ? 72000 : 144000) * br / fs + h.padding_bit;
 }
 
+// The length of a candidate of either sync value.
 int32_t candidate_bytes(uint32_t sync, const FrameHeader& h) {
     return frame_bytes_at(h, t_sampling_frequency[h.ID][h.sampling_frequency] / (sync == 0xFFE ? 2 : 1));
 }
