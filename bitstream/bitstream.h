@@ -101,9 +101,12 @@ int32_t frame_bytes(const FrameHeader& header);
 int32_t header_bytes(const FrameHeader& header);
 // Searches the input for the next frame header; returns a hdr_ status. A
 // header is taken only with its whole frame, and only where the frame before it
-// ended or where the next frame's header follows at its length with the same
-// version, layer and sampling frequency; other candidates are junk. A break
-// (Ctrl-C) while the input is awaited ends the stream (hdr_end_of_stream).
+// ended (and a header, a tag or the end of the input follows it, or no
+// confirmed header starts inside it) or where the next frame's header follows
+// at its length with the same version, layer and sampling frequency (free
+// format: at a distance the one after repeats); a refused kind only where no
+// playable stream's confirmed header lies ahead. Other candidates are junk. A
+// break (Ctrl-C) while the input is awaited ends the stream (hdr_end_of_stream).
 int gethdr(FrameHeader& header);
 // Reads and discards the CRC word after a header with protection_bit 0.
 void getcrc();

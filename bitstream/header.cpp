@@ -1,5 +1,7 @@
 // Frame-header reader: finds the next frame header in the input, takes it when
 // the frames around it confirm it, and reads past the CRC word.
+#include <cstring>
+
 #include "bitstream/bitstream.h"
 #include "bitstream/input.h"
 
@@ -93,52 +95,127 @@ bool same_stream(const uint8_t* p, uint32_t sync, const FrameHeader& h) {
            next.sampling_frequency == h.sampling_frequency;
 }
 
-// A free-format frame says nothing of its length: another free-format header
-// of the same stream must follow within the look-ahead.
-bool free_format_confirmed(uint32_t sync, const FrameHeader& h) {
+bool same_free_format_stream(const uint8_t* p, uint32_t sync, const FrameHeader& h) {
+    return p[0] == 0xFF && same_stream(p, sync, h) && (p[2] >> 4) == 0;
+}
+
+// The checks below read the bytes after a candidate's header: n of them at
+// rest, and all that the input holds from there when ended is set.
+enum : int { unconfirmed, confirmed, cut_short };
+
+// A fixed-rate frame with r bytes after its header is confirmed by the end of
+// the input within three bytes of its end, a tag there, or a header there: of
+// the same stream, or of any kind with any_kind.
+int fixed_rate_evidence(const uint8_t* rest, size_t n, bool ended, size_t r, uint32_t sync, const FrameHeader& h,
+                        bool any_kind) {
+    if (n < r) return ended ? cut_short : unconfirmed;
+    if (n < r + 4) return ended ? confirmed : unconfirmed;
+    FrameHeader next;
+    uint32_t next_sync = header_fields(rest + r, next);
+    if (any_kind ? is_valid_header(next_sync, next) : same_stream(rest + r, sync, h)) return confirmed;
+    return tag_bytes(rest + r, n - r) != 0 ? confirmed : unconfirmed;
+}
+
+// A free-format header says nothing of its frame's length: the next
+// free-format header of the same stream gives it, and the one after must
+// repeat it (a padding slot aside), or the input or a tag must end the second
+// frame there.
+bool free_format_confirmed(const uint8_t* rest, size_t n, bool ended, uint32_t sync, const FrameHeader& h) {
     constexpr size_t shortest_frame = 24;
-    size_t available;
-    const uint8_t* p = input_peek(input_window, available);
-    for (size_t at = shortest_frame - 4; at + 4 <= available; at++) {
-        if (p[at] == 0xFF && same_stream(p + at, sync, h)) {
-            FrameHeader next;
-            header_fields(p + at, next);
-            if (next.bitrate_index == 0) return true;
+    const size_t slot = h.layer == 3 ? 4 : 1;
+    for (size_t d = shortest_frame - 4; d + 4 <= n; d++) {
+        if (!same_free_format_stream(rest + d, sync, h)) continue;
+        const size_t length = d + 4;
+        for (size_t e = d + length - slot; e <= d + length + slot; e++) {
+            if (e + 4 > n) return ended && e <= n;
+            if (same_free_format_stream(rest + e, sync, h) || tag_bytes(rest + e, n - e) != 0) return true;
         }
+        return false;
     }
     return false;
 }
 
+// A kind of frame that the decoders play: MPEG-1 or MPEG-2, Layer II or III,
+// a fixed rate.
+bool is_playable(uint32_t sync, const FrameHeader& h) {
+    return sync == 0xFFF && h.layer != 3 && h.bitrate_index != 0;
+}
+
+// Whether a playable header that the bytes after it confirm starts within the
+// first span bytes from the candidate in hdr_buffer (the candidate excepted).
+bool playable_header_within(size_t span) {
+    static uint8_t bytes[4 + input_window];
+    size_t n;
+    const uint8_t* rest = input_peek(input_window, n);
+    const bool ended = n < input_window;
+    memcpy(bytes, hdr_buffer, 4);
+    memcpy(bytes + 4, rest, n);
+    n += 4;
+    for (size_t k = 1; k < span && k + 4 <= n; k++) {
+        if (bytes[k] != 0xFF || bytes[k + 1] < 0xE0) continue;
+        FrameHeader h;
+        uint32_t sync = header_fields(bytes + k, h);
+        if (!is_valid_header(sync, h) || !is_playable(sync, h)) continue;
+        const size_t r = size_t(candidate_bytes(sync, h)) - 4;
+        if (fixed_rate_evidence(bytes + k + 4, n - k - 4, ended, r, sync, h, false) == confirmed) return true;
+    }
+    return false;
+}
+
+// The evidence for a fixed-rate candidate of length bytes from the input
+// after its header, a tag's first bytes fetched only where needed.
+int fixed_rate_evidence_ahead(int32_t length, uint32_t sync, const FrameHeader& h, bool any_kind) {
+    const size_t r = size_t(length) - 4;
+    int evidence = unconfirmed;
+    const size_t peeks[] = {r + 4, r + 32};
+    for (size_t wanted : peeks) {
+        size_t n;
+        const uint8_t* rest = input_peek(wanted, n);
+        evidence = fixed_rate_evidence(rest, n, n < wanted, r, sync, h, any_kind);
+        if (evidence != unconfirmed || n < wanted) break;
+    }
+    return evidence;
+}
+
 // Whether the candidate in hdr_buffer starts a frame; its status when it does,
 // no_header when it is junk. A frame is taken whole or not at all, and only
-// where the frame before it said the next one starts, or where the next
-// frame's header (or the end of the input, or a tag) follows where its own
-// length says.
+// where the bytes after it bear it out:
+// - where the frame before it said the next one starts, a frame of the same
+//   stream needs a header of any kind, the end of the input or a tag at its
+//   length, or else no confirmed playable header inside it;
+// - anywhere else a frame needs the next frame's header where its length says
+//   (or the end of the input, or a tag); a free-format frame, whose length is
+//   unknown, the next free-format header at a distance that the one after it
+//   repeats;
+// - a kind that is refused (MPEG 2.5, Layer I, free format) must also have no
+//   confirmed playable header in the look-ahead: frame data that emulates
+//   headers carries them at the same place in every frame, so that they
+//   confirm each other, and a damaged stream's search meets them.
 int examine_candidate(FrameHeader& header) {
     FrameHeader candidate;
     uint32_t sync = header_fields(hdr_buffer, candidate);
     hdr_bitpos = 32;
     if (!is_valid_header(sync, candidate)) return no_header;
     int64_t at = int64_t(input_position()) - 4;
-    bool supported = sync == 0xFFF && candidate.layer != 3 && candidate.bitrate_index != 0;
-    bool follows_previous = supported && at == next_header_at && candidate.ID == previous.ID &&
+    bool playable = is_playable(sync, candidate);
+    bool follows_previous = playable && at == next_header_at && candidate.ID == previous.ID &&
                             candidate.layer == previous.layer && candidate.sampling_frequency == previous.sampling_frequency;
+    auto junk = [] { return input_stop() == input_broken ? hdr_short_read() : no_header; };
     int32_t length = candidate_bytes(sync, candidate);
     if (length == 0) {
-        if (!free_format_confirmed(sync, candidate)) return input_stop() == input_broken ? hdr_short_read() : no_header;
+        size_t n;
+        const uint8_t* rest = input_peek(input_window, n);
+        if (!free_format_confirmed(rest, n, n < input_window, sync, candidate)) return junk();
     } else {
-        size_t rest = size_t(length) - 4;  // of this frame, after its header
-        size_t available;
-        const uint8_t* p = input_peek(rest + 4, available);
-        if (available < rest) return input_stop() == input_broken ? hdr_short_read() : no_header;
-        if (!follows_previous && available == rest + 4 && !same_stream(p + rest, sync, candidate)) {
-            p = input_peek(rest + 32, available);
-            if (tag_bytes(p + rest, available - rest) == 0) return no_header;
-        }
+        int evidence = fixed_rate_evidence_ahead(length, sync, candidate, follows_previous);
+        if (evidence == cut_short) return junk();
+        if (evidence == unconfirmed && (!follows_previous || playable_header_within(size_t(length)))) return no_header;
     }
-    if (sync == 0xFFE) return hdr_mpeg25;
-    if (candidate.layer == 3) return hdr_layer1;
-    if (candidate.bitrate_index == 0) return hdr_free_format;
+    if (!playable) {
+        if (playable_header_within(input_window)) return junk();
+        if (sync == 0xFFE) return hdr_mpeg25;
+        return candidate.layer == 3 ? hdr_layer1 : hdr_free_format;
+    }
     header = candidate;
     previous = candidate;
     next_header_at = at + length;

@@ -42,7 +42,7 @@ struct AllocationPair {
 
 extern const AllocationPair pair0, pair1, pair2, pair3, pairMPG2;
 
-// The frame's allocation pair, or null for a rate Layer II does not allow.
+// The frame's allocation pair, or null when its rate is unknown (free format).
 const AllocationPair* choose_allocation(const FrameHeader& header);
 
 // A grouped codeword's three sample codes, each below steps.

@@ -66,27 +66,19 @@ const AllocationPair pair2 = {t_nbal2.data(), t_alloc2.data(), 8};
 const AllocationPair pair3 = {t_nbal3.data(), t_alloc3.data(), 12};
 const AllocationPair pairMPG2 = {t_nbalMPG2.data(), t_allocMPG2.data(), 30};
 
+// By the rate per channel: below 56 kbit/s the low-rate pair, 56 to 80 pair 0,
+// above that the high-rate pair. The ranges also take the rates Layer II does
+// not allow for the mode (16 to 40 kbit/s per channel of two channels, 224 and
+// up of one), which encoders write: other decoders play them with the pair of
+// the nearest allowed rate. Free format gives no rate to choose by.
 const AllocationPair* choose_allocation(const FrameHeader& header) {
     if (header.ID == 0) return &pairMPG2;
     int rate = t_bitrate[header.ID][3 - header.layer][header.bitrate_index];
+    if (rate == 0) return nullptr;
     if (header.mode != 3) rate /= 2;
-    switch (rate) {
-        case 32:
-        case 48:
-            return header.sampling_frequency == 2 ? &pair3 : &pair2;
-        case 56:
-        case 64:
-        case 80:
-            return &pair0;
-        case 96:
-        case 112:
-        case 128:
-        case 160:
-        case 192:
-            return header.sampling_frequency == 1 ? &pair0 : &pair1;
-        default:
-            return nullptr;
-    }
+    if (rate < 56) return header.sampling_frequency == 2 ? &pair3 : &pair2;
+    if (rate <= 80) return &pair0;
+    return header.sampling_frequency == 1 ? &pair0 : &pair1;
 }
 
 // 2.0 x 2^(-i/3) to fourteen decimals; index 63 is forbidden and scales to nearly nothing.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Regenerates the committed test streams in tests/data/ from synthesized,
-# music-like signals with Debian's twolame, lame and shineenc. Run by hand; the streams
-# are committed. "--signal RATE CHANNELS SECONDS OUT.wav" only writes a signal
-# (the benchmark makes its long streams from the same signal).
+# music-like signals with Debian's twolame, lame, shineenc and ffmpeg. Run by
+# hand; the streams are committed. "--signal RATE CHANNELS SECONDS OUT.wav"
+# only writes a signal (the benchmark makes its long streams from the same
+# signal).
 set -euo pipefail
 
 # sox with its default random numbers (-R: the same noise on every run) and
@@ -62,8 +63,8 @@ if [ "${1:-}" = --signal ]; then
 fi
 
 cd "$(dirname "$0")/.."
-command -v twolame >/dev/null && command -v lame >/dev/null && command -v shineenc >/dev/null ||
-    { echo "needs sox, twolame, lame and shineenc" >&2; exit 1; }
+command -v twolame >/dev/null && command -v lame >/dev/null && command -v shineenc >/dev/null &&
+    command -v ffmpeg >/dev/null || { echo "needs sox, twolame, lame, shineenc and ffmpeg" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 rm -f tests/data/*.mp2 tests/data/*.mp3
@@ -112,6 +113,10 @@ PY
 layer2() {
     twolame --quiet "${@:5}" "$(signal "$2" "$3" "$4")" "tests/data/$1"
 }
+# NAME RATE KIND SECONDS ffmpeg-options... (ffmpeg's own mp2 encoder)
+ffmpeg_mp2() {
+    ffmpeg -hide_banner -loglevel error -i "$(signal "$2" "$3" "$4")" -c:a mp2 -bitexact "${@:5}" -y "tests/data/$1"
+}
 # NAME RATE KIND SECONDS lame-options... (-t: no Info/Xing frame unless asked)
 layer3() {
     local input
@@ -134,6 +139,11 @@ layer2 l2_dual_32k_224.mp2          32000 stereo  1.5 -m d -b 224
 layer2 l2_lsf_24k_joint_96_crc.mp2  24000 narrow  2   -m j -b 96 -p
 layer2 l2_lsf_22k_stereo_64_pad.mp2 22050 attacks 2   -m s -b 64 -d
 layer2 l2_lsf_16k_mono_32.mp2       16000 mono    2   -m m -b 32
+# Rates Layer II does not allow for the mode, which ffmpeg writes when asked:
+# 28 and 16 kbit/s per channel of two channels, 384 of one.
+ffmpeg_mp2 l2_ffmpeg_48k_56.mp2        48000 stereo  2   -b:a 56k
+ffmpeg_mp2 l2_ffmpeg_32k_32.mp2        32000 stereo  2   -b:a 32k
+ffmpeg_mp2 l2_ffmpeg_44k_384_mono.mp2  44100 mono    1   -b:a 384k
 
 # Layer III: CBR joint and plain stereo, VBR, mono, dual channel, forced short
 # blocks (onsets), CRC words, the lower sampling frequencies; one stream keeps

@@ -13,6 +13,37 @@ struct HeaderCase {
 
 using Bytes = std::vector<uint8_t>;
 const Bytes layer3 = {0xFF, 0xFB, 0x90, 0x64};  // 44.1 kHz 128 kbit/s: 417 bytes
+const Bytes free_layer2 = {0xFF, 0xFD, 0x00, 0x64};
+
+// bytes with header written at offset, offset + period, ... (frame data that
+// emulates a header at the same place in every frame).
+Bytes with_emulated(Bytes bytes, const Bytes& header, size_t offset, size_t period) {
+    for (size_t at = offset; at + 4 <= bytes.size(); at += period) std::copy(header.begin(), header.end(), bytes.begin() + long(at));
+    return bytes;
+}
+
+// Takes the frames of bytes as a decoder does, reading the rest of each frame
+// after its header (MPEG-1 frames without padding); returns where each frame
+// taken starts, and in status what ended the run.
+std::vector<long> take_frames(const Bytes& bytes, int& status) {
+    InputBytes input(bytes);
+    std::vector<long> starts;
+    FrameHeader h{};
+    while ((status = gethdr(h)) == hdr_ok) {
+        starts.push_back(input.position() - 4);
+        uint8_t rest[2048];
+        size_t length = size_t(144000 * t_bitrate[h.ID][3 - h.layer][h.bitrate_index] /
+                               t_sampling_frequency[h.ID][h.sampling_frequency]);
+        if (read_input(rest, length - 4) != length - 4) ADD_FAILURE() << "a frame is taken whole";
+    }
+    return starts;
+}
+
+// The first frame's header damaged: its sync broken.
+Bytes first_header_damaged(Bytes bytes) {
+    bytes[1] = 0x00;
+    return bytes;
+}
 
 // A candidate is taken with its whole frame, and at the start of a stream only
 // when the next frame's header (of the same version, layer and sampling
@@ -33,7 +64,12 @@ TEST(Gethdr, StatusForEachKindOfInput) {
         {"MPEG-2 layer I", frames_of({0xFF, 0xF7, 0x90, 0x64}, 2), hdr_layer1, 0},
         {"MPEG 2.5", frames_of({0xFF, 0xE3, 0x90, 0x64}, 2), hdr_mpeg25, 0},
         {"reserved version (FFE, ID 1) searched past", frames_of({0xFF, 0xEB, 0x90, 0x64}, 2), hdr_end_of_stream, 0},
-        {"free format", frames_of({0xFF, 0xFD, 0x00, 0x64}, 2), hdr_free_format, 0},
+        {"free format", frames_of(free_layer2, 2), hdr_free_format, 0},
+        {"free format, one frame padded", frames_of(free_layer2, 1) + frames_of({0xFF, 0xFD, 0x02, 0x64}, 1, 418) +
+                                             frames_of(free_layer2, 2), hdr_free_format, 0},
+        {"free-format headers at distances that do not repeat are junk",
+         frames_of(free_layer2, 1, 100) + frames_of(free_layer2, 1, 300) + frames_of(free_layer2, 1, 200) + frames_of(layer3, 2),
+         hdr_ok, 604},
         {"free format layer I is layer I", frames_of({0xFF, 0xFE, 0x00, 0x64}, 2), hdr_layer1, 0},
         {"layer 0 searched past", frames_of({0xFF, 0xF9, 0x90, 0x64}, 2), hdr_end_of_stream, 0},
         {"bitrate 15 searched past", frames_of({0xFF, 0xFB, 0xF0, 0x64}, 2), hdr_end_of_stream, 0},
@@ -48,6 +84,13 @@ TEST(Gethdr, StatusForEachKindOfInput) {
         {"next header of another layer", frame + frames_of({0xFF, 0xFD, 0x90, 0x64}, 1), hdr_ok, 421},
         {"next header of another version", frame + frames_of({0xFF, 0xF3, 0x90, 0x64}, 1), hdr_ok, 421},
         {"a tag after the frame", frame + Bytes{'T', 'A', 'G'} + Bytes(125, ' '), hdr_ok, 4},
+        // Refused kinds that frame data emulates, met by the search in a
+        // damaged stream: they confirm each other, but a stream that plays
+        // lies ahead.
+        {"free format emulated at the same place in every frame",
+         first_header_damaged(with_emulated(frames_of(layer3, 4), free_layer2, 200, 417)), hdr_ok, 421},
+        {"layer I frames emulated in a frame",
+         first_header_damaged(with_emulated(frames_of(layer3, 4), {0xFF, 0xFE, 0x10, 0x00}, 200, 32)), hdr_ok, 421},
     };
     for (const HeaderCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,19 +125,48 @@ TEST(Gethdr, CandidatesInsideAStream) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        InputBytes input(c.bytes);
-        int frames = 0;
-        FrameHeader h{};
         int status;
-        while ((status = gethdr(h)) == hdr_ok) {
-            frames++;
-            uint8_t rest[2048];
-            size_t length = size_t(144000 * t_bitrate[h.ID][3 - h.layer][h.bitrate_index] /
-                                   t_sampling_frequency[h.ID][h.sampling_frequency]);
-            ASSERT_EQ(read_input(rest, length - 4), length - 4) << "a frame is taken whole";
-        }
+        EXPECT_EQ(take_frames(c.bytes, status).size(), size_t(c.frames));
         EXPECT_EQ(status, hdr_end_of_stream);
-        EXPECT_EQ(frames, c.frames);
+    }
+}
+
+// Where the frame before it ended, a frame is believed when a header of any
+// kind, a tag or the end of the input follows it, and otherwise only when no
+// confirmed header starts inside it: a joined file's first part that ends in
+// a frame a byte or a few short loses that frame, not the next part's first.
+TEST(Gethdr, FrameAtThePreviousEndThatHidesAConfirmedHeader) {
+    const Bytes at_48k = {0xFF, 0xFB, 0x94, 0x64};  // 384 bytes
+    auto short_by = [](Bytes bytes, size_t n) {
+        bytes.resize(bytes.size() - n);
+        return bytes;
+    };
+    const struct { const char* name; Bytes bytes; std::vector<long> starts; } cases[] = {
+        {"last frame a byte short, then the next part", short_by(frames_of(layer3, 3), 1) + frames_of(layer3, 2),
+         {0, 417, 1250, 1667}},
+        {"last frame three bytes short", short_by(frames_of(layer3, 3), 3) + frames_of(layer3, 2), {0, 417, 1248, 1665}},
+        {"next part at another frequency", short_by(frames_of(layer3, 3), 1) + frames_of(at_48k, 2),
+         {0, 417, 1250, 1634}},
+        {"a damaged header after a frame", frames_of(layer3, 2) + first_header_damaged(frames_of(layer3, 3)),
+         {0, 417, 1251, 1668}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int status;
+        EXPECT_EQ(take_frames(c.bytes, status), c.starts);
+    }
+}
+
+// One wrong rate leaves every stream of that rate unplayable: no frame's length then
+// confirms its header.
+TEST(HeaderTables, BitRatesAndSamplingFrequenciesAreTheStandards) {
+    for (int id = 0; id < 2; id++) {
+        for (int row = 0; row < 3; row++)
+            for (int index = 0; index < 15; index++)
+                EXPECT_EQ(t_bitrate[id][row][index], frame_kbits[id][row][index])
+                    << "ID " << id << ", Layer " << row + 1 << ", bitrate_index " << index;
+        for (int sf = 0; sf < 3; sf++)
+            EXPECT_EQ(t_sampling_frequency[id][sf], frame_hz[id][sf]) << "ID " << id << ", sampling_frequency " << sf;
     }
 }
 

@@ -21,9 +21,11 @@ struct FrameSpec {
     int tag_at = 0;
 };
 
-// The standard's bit rates [id][3 - layer][bitrate_index] (kbit/s) and
-// sampling frequencies [id][sampling_frequency] (Hz), kept apart from the
-// decoder's own tables.
+// The standards' bit rates (kbit/s) by [id][3 - layer][bitrate_index]: for id 1 the
+// Layer I, II and III rows of ISO/IEC 11172-3, for id 0 the Layer I row of ISO/IEC
+// 13818-3 and its one row for Layers II and III, twice. And the sampling frequencies
+// (Hz) by [id][sampling_frequency]. Typed apart from the decoder's tables, and compared
+// with them in tests/bitstream/header_test.cpp.
 inline constexpr int frame_kbits[2][3][15] = {
     {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},

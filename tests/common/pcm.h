@@ -31,35 +31,55 @@ inline std::vector<int16_t> samples_from_le16(const std::vector<uint8_t>& bytes,
 
 struct Wav {
     bool valid = false;
+    std::string fault;  // why the file is not valid
     int channels = 0;
     uint32_t frequency = 0;
     std::vector<uint8_t> data;  // the data chunk as stored: 16-bit little-endian
     std::vector<int16_t> samples() const { return samples_from_le16(data); }
 };
 
+// What is wrong with a format chunk for 16-bit integer PCM ("" when nothing): every
+// field a reader may take the layout from must agree with the channels and rate.
+inline std::string wav_format_fault(const std::vector<uint8_t>& b, size_t body) {
+    const uint32_t channels = le16_at(b, body + 2), frequency = le32_at(b, body + 4);
+    const uint32_t byte_rate = le32_at(b, body + 8), block_align = le16_at(b, body + 12);
+    const uint32_t bits = le16_at(b, body + 14);
+    auto wrong = [](const char* field, uint32_t value, uint32_t expected) {
+        return std::string(field) + " " + std::to_string(value) + ", expected " + std::to_string(expected);
+    };
+    if (le16_at(b, body) != 1) return wrong("format tag", le16_at(b, body), 1);
+    if (bits != 16) return wrong("bits per sample", bits, 16);
+    if (block_align != 2 * channels) return wrong("block align", block_align, 2 * channels);
+    if (byte_rate != frequency * 2 * channels) return wrong("byte rate", byte_rate, frequency * 2 * channels);
+    return "";
+}
+
 // A RIFF/WAVE file of 16-bit integer PCM; any chunk order, odd chunks padded.
 inline Wav read_wav(const std::string& path) {
     Wav wav;
     std::vector<uint8_t> b = read_bytes(path);
     if (b.size() < 12 || std::string(b.begin(), b.begin() + 4) != "RIFF" ||
-        std::string(b.begin() + 8, b.begin() + 12) != "WAVE")
+        std::string(b.begin() + 8, b.begin() + 12) != "WAVE") {
+        wav.fault = "not a RIFF/WAVE file";
         return wav;
-    bool have_format = false;
+    }
+    wav.fault = "no format chunk before the data";
     for (size_t at = 12; at + 8 <= b.size();) {
         std::string id(b.begin() + long(at), b.begin() + long(at) + 4);
         size_t size = le32_at(b, at + 4), body = at + 8;
         size_t end = std::min(b.size(), body + size);
-        if (id == "fmt " && size >= 16) {
-            have_format = le16_at(b, body) == 1 && le16_at(b, body + 14) == 16;
+        if (id == "fmt " && size >= 16 && body + 16 <= b.size()) {
+            wav.fault = wav_format_fault(b, body);
             wav.channels = int(le16_at(b, body + 2));
             wav.frequency = le32_at(b, body + 4);
         } else if (id == "data") {
             wav.data.assign(b.begin() + long(body), b.begin() + long(end));
-            wav.valid = have_format;
+            wav.valid = wav.fault.empty();
             return wav;
         }
         at = body + size + (size & 1);
     }
+    if (wav.fault.empty()) wav.fault = "no data chunk";
     return wav;
 }
 

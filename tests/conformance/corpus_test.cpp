@@ -67,7 +67,7 @@ TEST(Corpus, VectorsDecodeToTheirFingerprints) {
         if (name.rfind("vectors/", 0) != 0) continue;
         SCOPED_TRACE(name);
         Decoding d = decode_with_sonaplay(vectors + name.substr(8));
-        ASSERT_TRUE(d.wav.valid) << d.run.err;
+        ASSERT_TRUE(d.wav.valid) << d.wav.fault << "; stderr: " << d.run.err;
         EXPECT_EQ(d.wav.data.size() / 2, print.samples);
         EXPECT_EQ(fnv1a64(d.wav.data), print.fnv) << std::hex << "decoded to " << fnv1a64(d.wav.data);
         checked++;
@@ -83,7 +83,8 @@ TEST_P(Corpus, DecodesToItsFingerprint) {
     if (print == prints.end()) GTEST_SKIP() << "no fingerprint yet";
     Decoding d = decode_with_sonaplay(data_dir + GetParam());
     EXPECT_EQ(d.run.exit_code, 0);
-    ASSERT_TRUE(d.wav.valid) << d.run.err;
+    EXPECT_EQ(d.run.out.find("bit alloc info"), std::string::npos) << "every frame has an allocation pair";
+    ASSERT_TRUE(d.wav.valid) << d.wav.fault << "; stderr: " << d.run.err;
     EXPECT_EQ(d.wav.channels, d.outline.channels);
     EXPECT_EQ(int(d.wav.frequency), d.outline.frequency);
     EXPECT_EQ(d.wav.data.size() / 2, d.outline.samples) << "every frame's samples, no more";
@@ -94,7 +95,7 @@ TEST_P(Corpus, DecodesToItsFingerprint) {
 TEST_P(Corpus, MatchesMpg123) {
     if (!file_exists(mpg123_path)) GTEST_SKIP() << "Debian's mpg123 is not installed";
     Decoding d = decode_with_sonaplay(data_dir + GetParam());
-    ASSERT_TRUE(d.wav.valid) << d.run.err;
+    ASSERT_TRUE(d.wav.valid) << d.wav.fault << "; stderr: " << d.run.err;
     std::vector<int16_t> out = d.wav.samples();
     std::vector<int16_t> ref = decode_with_mpg123(data_dir + GetParam());
     ASSERT_FALSE(ref.empty()) << "mpg123 decoded nothing";

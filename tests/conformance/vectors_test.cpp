@@ -48,7 +48,7 @@ TEST_P(Vectors, PlaysAsTheReferenceOrIsRefused) {
         EXPECT_TRUE(d.wav.data.empty()) << d.wav.data.size() << " bytes of PCM";
         return;
     }
-    ASSERT_TRUE(d.wav.valid) << "no WAV output; stderr: " << d.run.err;
+    ASSERT_TRUE(d.wav.valid) << d.wav.fault << "; stderr: " << d.run.err;
     EXPECT_EQ(d.wav.channels, d.outline.channels);
     EXPECT_EQ(int(d.wav.frequency), d.outline.frequency);
     std::vector<int16_t> out = d.wav.samples();

@@ -44,6 +44,7 @@ protected:
         ASSERT_NE(in_file, nullptr);
         fwrite(bytes.data(), 1, bytes.size(), in_file);
         rewind(in_file);
+        reset_bitstream();
     }
 };
 
@@ -241,23 +242,24 @@ TEST(Layer2Decode, GroupedCodewordsSplitIntoThreeCodes) {
     EXPECT_DOUBLE_EQ(requantize_sample(8, 15, t_c[4], t_d[4], 1.0), 1.77777777777 * 0.5);
 }
 
+// Free format is the one MPEG-1 kind whose rate chooses no pair (the header
+// reader refuses it, so only a caller that passes one meets the message).
 TEST_F(Layer2FrameInput, FrameWithoutAllocationPairIsReportedAndSilent) {
     struct Case {
-        int sampling_frequency, bitrate_index, mode;
+        int sampling_frequency, mode;
         const char* message;
     };
     const Case cases[] = {
-        {0, 5, 0, " bit alloc info no gud "},    // 44.1 kHz 80 kbit/s stereo: 40 per channel
-        {1, 2, 1, " bit alloc info no gud "},    // 48 kHz 48 kbit/s joint stereo: 24 per channel
-        {2, 3, 2, "bit alloc info not ok\n"},    // 32 kHz 56 kbit/s dual channel: 28 per channel
-        {0, 11, 3, " bit alloc info no gud "},   // 224 kbit/s single channel
+        {0, 0, " bit alloc info no gud "},  // 44.1 kHz stereo
+        {1, 3, " bit alloc info no gud "},  // 48 kHz single channel
+        {2, 2, "bit alloc info not ok\n"},  // 32 kHz dual channel
     };
     for (const Case& c : cases) {
         input(std::vector<uint8_t>(2048, 0x5A));  // a payload that would not be silent
         BufferPointer = PlayBuffer[0];
         BufferFill = 0;
         memset(PlayBuffer[0], 0x77, 4 * 2304);
-        const FrameHeader h = layer2_header(1, c.sampling_frequency, c.bitrate_index, c.mode);
+        const FrameHeader h = layer2_header(1, c.sampling_frequency, 0, c.mode);
         ASSERT_EQ(choose_allocation(h), nullptr);
         // Enough silence first that the synthesis history holds no sound.
         memset(res, 0, sizeof res);
@@ -266,8 +268,7 @@ TEST_F(Layer2FrameInput, FrameWithoutAllocationPairIsReportedAndSilent) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(layer2_frame(h), 0);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
-        const int bitrate = t_bitrate[1][1][c.bitrate_index];
-        EXPECT_EQ(lseek(fileno(in_file), 0, SEEK_CUR), 144000 * bitrate / t_sampling_frequency[1][c.sampling_frequency] - 4);
+        EXPECT_EQ(lseek(fileno(in_file), 0, SEEK_CUR), 0) << "the length is unknown: nothing is read";
         const uint32_t block = c.mode == 3 ? 1152 : 2304;
         ASSERT_EQ(BufferFill, 2 * block);
         for (uint32_t i = 0; i < 2 * block; i++) ASSERT_EQ(PlayBuffer[0][i], 0) << i;

@@ -35,7 +35,10 @@ double six_digits(double v) {
 
 }  // namespace
 
-// One character per bitrate_index 1..14 (MPEG-1 Layer II: 32 ... 384 kbit/s).
+// One character per bitrate_index 0..14 (MPEG-1 Layer II: free format, 32 ...
+// 384 kbit/s). The rates Layer II does not allow for the mode (two channels at
+// 32, 48, 56 and 80 kbit/s, one at 224 and up) take the pair of the nearest
+// allowed rate per channel, as other decoders play them.
 TEST(Layer2Tables, AllocationPairForEveryRateAndFrequency) {
     struct Case {
         int sampling_frequency;
@@ -43,12 +46,12 @@ TEST(Layer2Tables, AllocationPairForEveryRateAndFrequency) {
         const char* pairs;
     };
     const Case cases[] = {
-        {0, false, "---2-200011111"}, {1, false, "---2-200000000"}, {2, false, "---3-300011111"},
-        {0, true, "2200011111----"},  {1, true, "2200000000----"},  {2, true, "3300011111----"},
+        {0, false, "-22222200011111"}, {1, false, "-22222200000000"}, {2, false, "-33333300011111"},
+        {0, true, "-22000111111111"},  {1, true, "-22000000000000"},  {2, true, "-33000111111111"},
     };
     for (const Case& c : cases) {
         std::string got;
-        for (int index = 1; index <= 14; index++)
+        for (int index = 0; index <= 14; index++)
             got += pair_name(choose_allocation(layer2_header(1, c.sampling_frequency, index, c.single_channel ? 3 : 0)));
         EXPECT_EQ(got, c.pairs) << "frequency " << c.sampling_frequency << " single " << c.single_channel;
         if (c.single_channel) {
@@ -56,7 +59,7 @@ TEST(Layer2Tables, AllocationPairForEveryRateAndFrequency) {
         }
         for (int mode = 1; mode <= 2; mode++) {  // joint stereo and dual channel halve the rate too
             std::string other;
-            for (int index = 1; index <= 14; index++)
+            for (int index = 0; index <= 14; index++)
                 other += pair_name(choose_allocation(layer2_header(1, c.sampling_frequency, index, mode)));
             EXPECT_EQ(other, c.pairs) << "mode " << mode;
         }

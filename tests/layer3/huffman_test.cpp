@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <string>
@@ -514,26 +516,47 @@ TEST_F(HuffmanDecode, Count1StartsWhereOddBigValuesEnd) {
 
 // ---- The decoder against the design's lookup -------------------------------------
 
+// The widths of a granule's scale-factor bands in the order of its lines, from each
+// band's last line; with three windows each band comes once per window.
+std::vector<int> band_widths(const int32_t* last_lines, int bands, int windows) {
+    std::vector<int> widths;
+    int first = 0;
+    for (int b = 0; b < bands; b++) {
+        for (int w = 0; w < windows; w++) widths.push_back(last_lines[b] + 1 - first);
+        first = last_lines[b] + 1;
+    }
+    return widths;
+}
+
+// The line after the first n bands; with fewer bands, the end of the spectrum.
+int line_after_bands(const std::vector<int>& widths, int n) {
+    if (n > int(widths.size())) return 576;
+    return std::accumulate(widths.begin(), widths.begin() + n, 0);
+}
+
+// Where the big-values regions end, counted in bands as the standard counts them:
+// region 0 holds region0_count + 1 bands, regions 0 and 1 region0_count + region1_count
+// + 2. A switched granule carries no counts: region 0 is its first eight long bands, or
+// when all its blocks are short the first three bands of every window (nine); region 1
+// takes the rest. No region reaches past the pairs.
+std::array<int, 3> reference_region_ends(const SideInfo& info, int gr, int ch, int pairs_end) {
+    const bool switched = info.window_switching_flag[gr][ch] == 1 || info.block_type[gr][ch] != 0;
+    const bool all_short = switched && info.block_type[gr][ch] == 2 && info.mixed_block_flag[gr][ch] == 0;
+    const std::vector<int> widths = all_short ? band_widths(t_s, 13, 3) : band_widths(t_l, 22, 1);
+    int bands0 = info.region0_count[gr][ch] + 1;
+    int bands01 = bands0 + info.region1_count[gr][ch] + 1;
+    if (switched) {
+        bands0 = all_short ? 9 : 8;
+        bands01 = int(widths.size()) + 1;
+    }
+    return {std::min(line_after_bands(widths, bands0), pairs_end),
+            std::min(line_after_bands(widths, bands01), pairs_end), pairs_end};
+}
+
 // The granule decoder as the design states it: each codeword through the cue row and
 // search, escape and sign bits through getbits.
 void reference_decode(const SideInfo& info, int gr, int ch, int scalefactor_bits) {
-    int bv2 = std::min(2 * info.big_values[gr][ch], 576);
-    int end[3];
-    if (info.window_switching_flag[gr][ch] == 0 && info.block_type[gr][ch] == 0) {
-        int r0 = info.region0_count[gr][ch];
-        int r1 = r0 + info.region1_count[gr][ch] + 1;
-        end[0] = t_l[r0] + 1;
-        if (end[0] > bv2) {
-            end[0] = end[1] = bv2;
-        } else {
-            end[1] = std::min(r1 <= 21 ? t_l[r1] + 1 : bv2, bv2);
-        }
-    } else {
-        end[0] = info.block_type[gr][ch] == 2 && info.mixed_block_flag[gr][ch] == 0 ? 3 * (t_s[2] + 1) : t_l[7] + 1;
-        end[0] = std::min(end[0], bv2);
-        end[1] = bv2;
-    }
-    end[2] = bv2;
+    const std::array<int, 3> end = reference_region_ends(info, gr, ch, std::min(2 * info.big_values[gr][ch], 576));
     auto codeword = [](int t) {
         uint32_t e = tables[t][huffman_entry(t, ring_window(data))];
         data = (data + int32_t(entry_len(e))) & 32767;

@@ -428,6 +428,8 @@ TEST_F(Card, WavFileKeepsTheFirstBuffersFormat) {
         std::string wav = read_file(path);
         EXPECT_EQ(le16(wav, 22), uint32_t(c.channels));
         EXPECT_EQ(le32(wav, 24), 32000u);
+        EXPECT_EQ(le32(wav, 28), 32000u * 2 * uint32_t(c.channels)) << "byte rate";
+        EXPECT_EQ(le16(wav, 32), 2u * uint32_t(c.channels)) << "block align";
         EXPECT_EQ(le32(wav, 40), c.file.size() * 2);
         std::vector<int16_t> file;
         for (size_t at = 44; at + 1 < wav.size(); at += 2) file.push_back(int16_t(le16(wav, at)));

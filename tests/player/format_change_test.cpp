@@ -205,7 +205,7 @@ TEST(FormatChangeWav, OtherChannelCountsAreConverted) {
     ProgramResult run = run_program({join(j, dir)}, {"SONAPLAY_CARD=wav:" + dir.file("out.wav")});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     Wav wav = read_wav(dir.file("out.wav"));
-    ASSERT_TRUE(wav.valid);
+    ASSERT_TRUE(wav.valid) << wav.fault;
     EXPECT_EQ(wav.channels, own[0].channels());
     EXPECT_EQ(wav.frequency, own[0].frequency);
     std::vector<int16_t> samples = wav.samples();
@@ -237,6 +237,7 @@ TEST(FormatChangeWav, AnotherFrequencyEndsTheFile) {
               std::string::npos)
         << run.err;
     Wav wav = read_wav(path);
+    ASSERT_TRUE(wav.valid) << wav.fault;
     EXPECT_EQ(wav.channels, own[0].channels());
     EXPECT_EQ(wav.frequency, own[0].frequency);
     EXPECT_EQ(wav.samples(), own[0].samples);

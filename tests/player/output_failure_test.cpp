@@ -29,7 +29,9 @@ std::vector<uint8_t> clean_wav_data() {
     TempDir dir;
     ProgramResult run = run_program({stream}, {"SONAPLAY_CARD=wav:" + dir.file("clean.wav")});
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    return read_wav(dir.file("clean.wav")).data;
+    Wav wav = read_wav(dir.file("clean.wav"));
+    EXPECT_TRUE(wav.valid) << wav.fault;
+    return wav.data;
 }
 
 // A file cut short by a failed write: a valid header over whole frames, and
@@ -37,7 +39,7 @@ std::vector<uint8_t> clean_wav_data() {
 void expect_valid_prefix(const std::string& path, size_t most_bytes) {
     std::vector<uint8_t> file = read_bytes(path);
     Wav wav = read_wav(path);
-    ASSERT_TRUE(wav.valid);
+    ASSERT_TRUE(wav.valid) << wav.fault;
     EXPECT_EQ(wav.channels, 2);
     EXPECT_GT(wav.data.size(), 0u);
     EXPECT_LE(file.size(), most_bytes);
@@ -141,7 +143,9 @@ TEST(OutputFailure, ExistingFileIsKeptUntilSoundArrives) {
     write_file(dir.file("keep.wav"), std::vector<uint8_t>(4 << 20, 0x55));
     ProgramResult run = run_program({stream}, {"SONAPLAY_CARD=wav:" + dir.file("keep.wav")});
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(read_wav(dir.file("keep.wav")).data, clean_wav_data());
+    Wav replaced = read_wav(dir.file("keep.wav"));
+    EXPECT_TRUE(replaced.valid) << replaced.fault;
+    EXPECT_EQ(replaced.data, clean_wav_data());
     EXPECT_EQ(read_bytes(dir.file("keep.wav")).size(), 44 + clean_wav_data().size());
 }
 

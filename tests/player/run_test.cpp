@@ -22,7 +22,8 @@ void expect_valid_wav(const std::string& path) {
     ASSERT_GE(b.size(), 44u);
     EXPECT_EQ(le32_at(b, 4), b.size() - 8);
     EXPECT_EQ(le32_at(b, 40), b.size() - 44);
-    EXPECT_EQ(read_wav(path).valid, true);
+    Wav wav = read_wav(path);
+    EXPECT_TRUE(wav.valid) << wav.fault;
 }
 
 bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

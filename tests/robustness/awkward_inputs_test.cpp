@@ -1,7 +1,9 @@
 // Damaged and awkward inputs played by the real binary into a WAV file: junk
 // before the first frame, tags in a row full of false headers, a false header
 // between frames, a last frame cut short. Each plays as the clean stream does
-// (a cut stream as its complete frames do), bit for bit.
+// (a cut stream as its complete frames do), bit for bit. And joined files
+// whose first part ends in a frame cut short, and damaged headers in a stream
+// whose frame data emulates headers: every frame that is whole plays.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -36,13 +38,14 @@ Bytes id3v2_with_picture(size_t picture_bytes, std::mt19937& random) {
     return Bytes{'I', 'D', '3', 4, 0, 0} + syncsafe(frame.size()) + frame;
 }
 
+// Of the MPEG-1 Layer II or III frame at `at`.
 size_t frame_length(const Bytes& stream, size_t at) {
-    const int kbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-    const int hz[] = {44100, 48000, 32000};
-    return size_t(144000 * kbps[stream[at + 2] >> 4] / hz[stream[at + 2] >> 2 & 3] + (stream[at + 2] >> 1 & 1));
+    const int layer = stream[at + 1] >> 1 & 3;
+    const int kbps = frame_kbits[1][3 - layer][stream[at + 2] >> 4];
+    return size_t(144000 * kbps / frame_hz[1][stream[at + 2] >> 2 & 3] + (stream[at + 2] >> 1 & 1));
 }
 
-// Where each frame of a clean MPEG-1 Layer III stream starts.
+// Where each frame of a clean MPEG-1 Layer II or III stream starts.
 std::vector<size_t> frame_starts(const Bytes& stream) {
     std::vector<size_t> starts;
     for (size_t p = 0; p + 4 <= stream.size(); p += frame_length(stream, p)) starts.push_back(p);
@@ -69,7 +72,7 @@ TEST(AwkwardInputs, PlayAsTheCleanStream) {
     ASSERT_GT(starts.size(), 40u);
     ASSERT_EQ(starts.back() + frame_length(clean, starts.back()), clean.size()) << "a clean stream of whole frames";
     const Played reference = play(clean);
-    ASSERT_TRUE(reference.wav.valid);
+    ASSERT_TRUE(reference.wav.valid) << reference.wav.fault;
     ASSERT_FALSE(reference.wav.data.empty());
 
     struct Case {
@@ -107,11 +110,78 @@ TEST(AwkwardInputs, PlayAsTheCleanStream) {
         Played p = play(c.bytes);
         EXPECT_EQ(p.run.exit_code, 0);
         EXPECT_EQ(p.run.out, reference.run.out) << "the clean stream's properties";
-        ASSERT_TRUE(p.wav.valid) << p.run.err;
+        ASSERT_TRUE(p.wav.valid) << p.wav.fault << "; stderr: " << p.run.err;
         EXPECT_EQ(p.wav.channels, reference.wav.channels);
         EXPECT_EQ(p.wav.frequency, reference.wav.frequency);
         ASSERT_EQ(p.wav.data.size(), c.pcm_bytes);
         EXPECT_TRUE(std::equal(p.wav.data.begin(), p.wav.data.end(), reference.wav.data.begin()));
+    }
+}
+
+// A block of 576 stereo sample frames: the first after a gap differs from
+// the clean stream's, as the synthesis filterbank's history does.
+constexpr size_t block_bytes = 576 * 2 * 2;
+
+// The second part starts with its first frame: only the short frame before it
+// is lost. The first part is silent, so that the second plays as it does alone.
+TEST(AwkwardInputs, JoinedFileWhoseFirstPartEndsInAShortFrame) {
+    const struct { const char* name; int layer; } streams[] = {{"l3_joint_44k_128.mp3", 1}, {"l2_stereo_44k_192_pad.mp2", 2}};
+    for (const auto& stream : streams) {
+        SCOPED_TRACE(stream.name);
+        FrameSpec spec;
+        spec.layer = stream.layer;
+        Bytes first = silent_frames(spec, 3);
+        first.pop_back();
+        const Played second = play(read_bytes(std::string(SONAPLAY_TEST_DATA) + "/" + stream.name));
+        ASSERT_TRUE(second.wav.valid);
+
+        const Played joined = play(first + read_bytes(std::string(SONAPLAY_TEST_DATA) + "/" + stream.name));
+        EXPECT_EQ(joined.run.exit_code, 0);
+        ASSERT_TRUE(joined.wav.valid) << joined.run.err;
+        const size_t silence = 2 * 2 * block_bytes;  // the two whole frames
+        ASSERT_EQ(joined.wav.data.size(), silence + second.wav.data.size());
+        EXPECT_EQ(std::count(joined.wav.data.begin(), joined.wav.data.begin() + long(silence), 0), long(silence));
+        EXPECT_TRUE(std::equal(joined.wav.data.begin() + long(silence), joined.wav.data.end(), second.wav.data.begin()))
+            << "the second part from its first frame";
+    }
+}
+
+// Frame data with an emulated free-format header at the same place in every
+// frame (the emulations confirm each other at the frames' distance), and
+// some real headers damaged: the search for the next frame meets the
+// emulations, which must not end the stream as free format.
+TEST(AwkwardInputs, DamagedHeadersAmongEmulatedFreeFormatHeaders) {
+    Bytes emulating = read_bytes(std::string(SONAPLAY_TEST_DATA) + "/l2_stereo_44k_192_pad.mp2");
+    const std::vector<size_t> starts = frame_starts(emulating);
+    ASSERT_GT(starts.size(), 60u);
+    const Bytes free_format = {0xFF, 0xFD, 0x00, 0x04};
+    for (size_t start : starts) std::copy(free_format.begin(), free_format.end(), emulating.begin() + long(start + 300));
+    const Played reference = play(emulating);
+    ASSERT_TRUE(reference.wav.valid);
+    const size_t frame_pcm = 2 * block_bytes;
+    ASSERT_EQ(reference.wav.data.size(), starts.size() * frame_pcm);
+
+    const std::vector<size_t> damaged_frames = {10, 30, 31, 50};
+    Bytes damaged = emulating;
+    for (size_t frame : damaged_frames) damaged[starts[frame] + 1] = 0x00;
+    const Played p = play(damaged);
+    EXPECT_EQ(p.run.exit_code, 0);
+    EXPECT_EQ(p.run.err.find("free format"), std::string::npos) << p.run.err;
+    ASSERT_TRUE(p.wav.valid);
+    ASSERT_EQ(p.wav.data.size(), (starts.size() - damaged_frames.size()) * frame_pcm) << "every other frame";
+    size_t out = 0;
+    bool after_gap = false;
+    for (size_t frame = 0; frame < starts.size(); frame++) {
+        if (std::count(damaged_frames.begin(), damaged_frames.end(), frame)) {
+            after_gap = true;
+            continue;
+        }
+        const size_t skip = after_gap ? block_bytes : 0;
+        EXPECT_TRUE(std::equal(p.wav.data.begin() + long(out + skip), p.wav.data.begin() + long(out + frame_pcm),
+                               reference.wav.data.begin() + long(frame * frame_pcm + skip)))
+            << "frame " << frame;
+        out += frame_pcm;
+        after_gap = false;
     }
 }
 
