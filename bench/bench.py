@@ -17,7 +17,12 @@ start-up case times Sonaplay and mpg123 on the one-frame file (10 * RUNS
 rounds) and counts their instructions with perf stat or, where the
 processor's counters are out of reach, callgrind.
 
-Usage: bench/bench.py [SONAPLAY] [-n RUNS] [--cache DIR] [--startup-only]
+The kernel table times each kernel alone (bench/kernels.cpp, built beside the
+program as bench/sonaplay-kernels) on every level the processor runs, the
+Huffman decoder replayed from each Layer III stream's own granules, and prints
+the figures beside the limits the kernels cannot pass.
+
+Usage: bench/bench.py [SONAPLAY] [-n RUNS] [--cache DIR] [--startup-only] [--kernels-only] [--kernels PATH]
 """
 import argparse
 import hashlib
@@ -236,12 +241,54 @@ def print_startup(sonaplay, frame, runs, tmp):
              ', '.join(sorted(tools)) or 'nothing (neither perf nor valgrind works here)'))
 
 
+# Per kernel (the start of its row's name): the fewest cycles a unit can take at the
+# avx512 level of an AMD Zen 4 (family 25 model 17) without fused multiply-adds, from
+# its loads or its chain of dependent operations.
+KERNEL_LIMITS = [
+    ('synthesis', '140 = 104 window and ring (loads) + 26 DCT-32 + 10 samples'),
+    ('Huffman', '7-9 (chain of shift, load, shift)'),
+    ('IMDCT-36', '17.4 (4 to 8 lanes)'),
+    ('line scaling', '0.85'),
+    ('alias reduction', '4'),
+]
+
+
+def kernels_program(sonaplay):
+    return os.path.join(os.path.dirname(os.path.dirname(sonaplay)), 'bench', 'sonaplay-kernels')
+
+
+def print_kernels(program, streams):
+    """Runs the kernel timings on the Layer III streams and prints them beside the limits."""
+    print('Kernels alone, the least time of many repeats per unit, on every level this processor runs:')
+    if not os.access(program, os.X_OK):
+        print('  no kernel timings: %s is missing (built with the program)' % program)
+        return
+    layer3 = [(name, path) for name, path in streams if path.endswith('.mp3')]
+    done = subprocess.run([program] + [path for _, path in layer3], stdout=subprocess.PIPE, text=True, check=True)
+    rows = [line.split('\t') for line in done.stdout.splitlines()]
+    names = {'Huffman: ' + path: 'Huffman, ' + name for name, path in layer3}
+    header, rows = rows[0], rows[1:]
+    unit = header[1][len('per ('):-1]
+    print()
+    print('%-58s %-9s%s  %s' % ('kernel', 'per', ''.join('%10s' % level for level in header[2:]),
+                                'limit (cycles, avx512, Zen 4)'))
+    for row in rows:
+        kernel = names.get(row[0], row[0])
+        limit = next((l for prefix, l in KERNEL_LIMITS if kernel.startswith(prefix)), '')
+        print('%-58s %-9s%s  %s' % (kernel, row[1], ''.join('%10s' % v for v in row[2:]), limit))
+    print('Figures in %s%s' % (unit, '' if unit == 'cycles' else
+                                '; the limits are in cycles (the cycle counter could not be read)'))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('sonaplay', nargs='?', default=os.path.join(ROOT, 'build', 'player', 'sonaplay'))
     parser.add_argument('-n', '--runs', type=int, default=11, help='rounds of timed runs on the streams')
     parser.add_argument('--cache', default=os.environ.get('SONAPLAY_BENCH_CACHE', '/tmp/sonaplay-bench-cache'))
     parser.add_argument('--startup-only', action='store_true', help='only the one-frame case')
+    parser.add_argument('--kernels-only', action='store_true', help='only the kernel table')
+    parser.add_argument('--kernels', help='the kernel timing program (default: bench/sonaplay-kernels '
+                        'of the build that holds SONAPLAY)')
     args = parser.parse_args()
     sonaplay = os.path.abspath(args.sonaplay)
     if not os.access(sonaplay, os.X_OK):
@@ -260,6 +307,10 @@ def main():
         reads_setting = b'SONAPLAY_SIMD' in f.read()
     print('Portable path: SONAPLAY_SIMD=%s asked for%s' % (
         PORTABLE, '' if reads_setting else '; this build does not read SONAPLAY_SIMD, so it runs its default path'))
+    if args.kernels_only:
+        print()
+        print_kernels(args.kernels or kernels_program(sonaplay), streams)
+        return
     with tempfile.TemporaryDirectory() as tmp:
         if not args.startup_only:
             for name, path in streams:
@@ -271,6 +322,9 @@ def main():
         first_frame(streams[0][1], frame)
         print()
         print_startup(sonaplay, frame, 10 * args.runs, tmp)
+    if not args.startup_only:
+        print()
+        print_kernels(args.kernels or kernels_program(sonaplay), streams)
 
 
 if __name__ == '__main__':

@@ -97,8 +97,8 @@ constexpr bool same_code(int a, int b) {
 }
 
 // Pairs of table number t that one fetch serves: 4, 2 or 1, as many as the read-ahead
-// holds when all but the last take the most bits a pair of t can take and the last
-// needs those or the index bits.
+// holds when each takes the most bits a pair of t can take and the lookup of the next
+// pair follows (the fetch comes after the first pair's lookup); 0 when not even one fits.
 constexpr int pairs_per_fetch(int t, int bits) {
     int most = 0;
     for (int i = 0; i < table_size(t); i++) {
@@ -107,10 +107,9 @@ constexpr int pairs_per_fetch(int t, int bits) {
         n += (x != 0) + (y != 0) + (x == 15 ? t_linbits[t] : 0) + (y == 15 ? t_linbits[t] : 0);
         if (n > most) most = n;
     }
-    int last = most > bits ? most : bits;
-    for (int k : {4, 2})
-        if ((k - 1) * most + last <= read_ahead_bits) return k;
-    return 1;
+    for (int k : {4, 2, 1})
+        if (k * most + bits <= read_ahead_bits) return k;
+    return 0;
 }
 
 constexpr Lookups build_lookups() {
@@ -135,8 +134,15 @@ constexpr Lookups build_lookups() {
 constexpr Lookups lookups = build_lookups();
 
 static_assert(lookups.start[33] + (1 << lookups.bits[33]) == lookup_size, "lookup_size is the blocks' sum");
-static_assert(4 * lookups.bits[32] <= read_ahead_bits && 4 * lookups.bits[33] <= read_ahead_bits,
-              "the decoder takes four quadruples per fetch");
+constexpr bool every_pair_fits() {
+    for (int t = 1; t < 32; t++)
+        if (lookups.pairs_per_fetch[t] == 0) return false;
+    return true;
+}
+
+static_assert(every_pair_fits(), "one fetch serves a pair of every table");
+static_assert(5 * lookups.bits[32] <= read_ahead_bits && 5 * lookups.bits[33] <= read_ahead_bits,
+              "the decoder takes four quadruples and the next lookup per fetch");
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include "bitstream/bitstream.h"
 #include "layer3/huffman_tables.h"
+#include "layer3/layer3.h"
 #include "output/output.h"
 
 // ---- Scale-factor bands (frame driver) ----------------------------------------
@@ -35,10 +36,7 @@ int decode_scalefactors(SideInfo& info, const FrameHeader& header, int gr, int c
 
 // ---- Huffman decoding --------------------------------------------------------------
 
-extern int32_t is[2][578];    // decoded values per channel, two spare entries
-extern int32_t non_zero[2];   // lines written per channel, at most 576
-
-// tables, t_linbits and h_cue: in huffman_tables.h.
+// is, non_zero: in layer3.h; tables, t_linbits and h_cue: in huffman_tables.h.
 
 // Direct lookups of the Huffman decoder, one block per table number (format in
 // huffman_lookup.cpp), built at compile time.
@@ -48,8 +46,9 @@ constexpr int lookup_magnitudes = 32;  // flag of pair entries that hold magnitu
 extern const uint16_t (&t_lookup)[lookup_size];
 extern const int32_t (&t_lookup_start)[34];
 extern const int32_t (&t_lookup_bits)[34];
-// The decoder's read-ahead holds at least this many bits after each fetch, and one
-// fetch serves t_pairs_per_fetch[t] pairs of table number t.
+// The decoder's read-ahead holds at least this many bits after each fetch; one fetch,
+// made after the lookup of the first of them, serves t_pairs_per_fetch[t] pairs of
+// table number t and the lookup of the next.
 constexpr int read_ahead_bits = 56;
 extern const int32_t (&t_pairs_per_fetch)[32];
 
@@ -57,12 +56,11 @@ extern const int32_t (&t_pairs_per_fetch)[32];
 int huffman_entry(int t, uint32_t w);
 
 // Decodes one granule's and channel's spectrum into is[ch]; leaves data at the
-// end of its part2_3_length bits.
+// end of its part2_3_length bits. On huffman_path (layer3.h).
 void decode_huffman_data(const SideInfo& info, int gr, int ch, int scalefactor_bits);
 
 // ---- Requantization and stereo -------------------------------------------------------
 
-extern double xr[2][576];
 extern int32_t no_of_imdcts[2];
 extern const int16_t (&t_reorder)[2][3][576];  // built at compile time from t_b8_s
 
@@ -84,12 +82,8 @@ inline int t43_index(int value) {
 // product exactly.
 inline double scale_sample(int value, double gain) { return t_43_signed[t43_index(value)] * gain; }
 
-// out[i] = scale_sample(values[i], gains[i]) for i < count, on the path chosen for
-// this processor; every path in t_scale_lines_paths yields the same bits.
+// out[i] = scale_sample(values[i], gains[i]) for i < count, on scale_path (layer3.h).
 void scale_lines(const int32_t* values, const double* gains, double* out, int count);
-using ScaleLinesPath = void (*)(const int32_t* values, const double* gains, double* out, int count);
-extern const KernelPaths<ScaleLinesPath> t_scale_lines_paths;
-extern ScaleLinesPath scale_path;
 // gains[0..count-1] = gain; may write up to gains_slack - 1 entries beyond, so runs
 // are filled in ascending order into arrays with that much room.
 constexpr int gains_slack = 8;
@@ -115,14 +109,7 @@ extern const double (&t_sigma12)[12];    // the short window, sin((2i + 1) pi/24
 void alias_reduction(int ch);
 void imdct(int block_type, int sb, int ch);
 // IMDCT of subbands first..end-1 with block type t, frequency inversion included, on
-// the path chosen for this processor.
+// imdct_path (layer3.h).
 void imdct_range(int t, int first, int end, int ch);
-// The kernels' paths; every one yields the bits of the portable one, paths[0].
-using ImdctPath = void (*)(int t, int first, int end, int ch);  // within 0..32, t 0..3
-using AliasPath = void (*)(int ch, int first, int end);         // boundaries within 1..31
-extern const KernelPaths<ImdctPath> t_imdct_paths;
-extern const KernelPaths<AliasPath> t_alias_paths;
-extern ImdctPath imdct_path;
-extern AliasPath alias_path;
 // Alias reduction, IMDCT and overlap of one channel's granule into res.
 void hybrid_synthesis(int gr, int ch, const SideInfo& info);

@@ -82,4 +82,5 @@ void select_layer3_paths(int level) {
     scale_path = path_for_level(t_scale_lines_paths, level);
     imdct_path = path_for_level(t_imdct_paths, level);
     alias_path = path_for_level(t_alias_paths, level);
+    huffman_path = path_for_level(t_huffman_paths, level);
 }

@@ -21,7 +21,7 @@ void probe_processor() {
     runs[simd_base] = true;  // the lanes of the build's own baseline
 #if defined(SONAPLAY_X86_LEVELS)
     __builtin_cpu_init();
-    runs[simd_avx2] = __builtin_cpu_supports("avx2");
+    runs[simd_avx2] = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
     runs[simd_avx512] = runs[simd_avx2] && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
 #endif

@@ -228,8 +228,8 @@ TEST(HuffmanLookup, DirectLookupsAgreeWithTheSearch) {
     }
 }
 
-// One fetch of the read-ahead must hold the pairs it serves: all but the last taking the
-// most bits a pair of the table can, the last those or the lookup's index bits.
+// One fetch of the read-ahead, made after the first pair's lookup, must hold the pairs it
+// serves, each taking the most bits a pair of the table can, and the next lookup's index bits.
 TEST(HuffmanLookup, PairsPerFetchFitTheReadAhead) {
     for (int t = 1; t < 32; t++) {
         SCOPED_TRACE(t);
@@ -243,12 +243,13 @@ TEST(HuffmanLookup, PairsPerFetchFitTheReadAhead) {
         }
         const int k = t_pairs_per_fetch[t];
         ASSERT_TRUE(k == 1 || k == 2 || k == 4) << k;
-        EXPECT_LE((k - 1) * most + std::max(most, t_lookup_bits[t]), read_ahead_bits);
+        EXPECT_LE(k * most + t_lookup_bits[t], read_ahead_bits);
         // Without escapes the decoder takes two per fetch.
         if (t_linbits[t] == 0) { EXPECT_GE(k, 2); }
     }
     EXPECT_EQ(t_pairs_per_fetch[23], 1);  // 17-bit codewords with two 13-bit escapes
-    EXPECT_EQ(t_pairs_per_fetch[24], 4);
+    EXPECT_EQ(t_pairs_per_fetch[16], 2);
+    EXPECT_EQ(t_pairs_per_fetch[1], 4);
 }
 
 // ---- Decoding a granule ----------------------------------------------------------
@@ -299,13 +300,32 @@ protected:
         info.region1_count[0][0] = info.region1_count[0][1] = 7;
     }
     // Decodes granule 0 of channel ch from bit start with limit Huffman bits after
-    // sf_bits of scale factors; checks that data ends at the limit.
+    // sf_bits of scale factors; checks that data ends at the limit. On the portable path,
+    // whose results stay for the test to check, and on every other path this processor
+    // runs, which must give the same, the untouched entries of is included.
     void decode(int ch, int32_t start, int limit, int sf_bits = 0) {
         info.part2_3_length[0][ch] = sf_bits + limit;
-        data = start;
-        decode_huffman_data(info, 0, ch, sf_bits);
-        EXPECT_EQ(data, (start + limit) & 32767);
+        static int32_t before[2][578], portable[2][578];
+        memcpy(before, is, sizeof is);
+        for (const auto& path : t_huffman_paths) {
+            if (!processor_runs(path.level)) continue;
+            SCOPED_TRACE(path.name);
+            memcpy(is, before, sizeof is);
+            data = start;
+            path.function(info, 0, ch, sf_bits);
+            EXPECT_EQ(data, (start + limit) & 32767);
+            if (&path == &t_huffman_paths[0]) {
+                memcpy(portable, is, sizeof is);
+                portable_non_zero = non_zero[ch];
+            } else {
+                EXPECT_EQ(non_zero[ch], portable_non_zero);
+                EXPECT_EQ(memcmp(is, portable, sizeof is), 0);
+            }
+        }
+        memcpy(is, portable, sizeof is);
+        non_zero[ch] = portable_non_zero;
     }
+    int portable_non_zero = 0;
 };
 
 TEST_F(HuffmanDecode, EveryTableNumberDecodesItsPairs) {
@@ -594,12 +614,13 @@ void reference_decode(const SideInfo& info, int gr, int ch, int scalefactor_bits
 }
 
 // Random rings and side information: every table number in every region, all block
-// layouts, damaged counts, starts across the end of the ring. The bits are biased
-// towards zeros or ones at times, which makes the long codewords common.
+// layouts, damaged counts, starts across the end of the ring; on every path this
+// processor runs. The bits are biased towards zeros or ones at times, which makes the
+// long codewords common.
 TEST(HuffmanDecodeRandom, MatchesTheDesignsLookup) {
     std::mt19937 random(1234);
     auto pick = [&](int n) { return int(random() % uint32_t(n)); };
-    static int32_t expected[2][578];
+    static int32_t expected[2][578], initial[2][578];
     for (int round = 0; round < 6000; round++) {
         SCOPED_TRACE(round);
         if (round % 4 == 0) {
@@ -637,12 +658,18 @@ TEST(HuffmanDecodeRandom, MatchesTheDesignsLookup) {
         int expected_non_zero = non_zero[ch];
         std::swap(is, expected);
 
-        data = start;
-        decode_huffman_data(info, gr, ch, sf_bits);
-        ASSERT_EQ(data, expected_data);
-        ASSERT_EQ(non_zero[ch], expected_non_zero);
-        for (int c = 0; c < 2; c++)
-            for (int l = 0; l < 578; l++) ASSERT_EQ(is[c][l], expected[c][l]) << c << " " << l;
+        memcpy(initial, is, sizeof is);
+        for (const auto& path : t_huffman_paths) {
+            if (!processor_runs(path.level)) continue;
+            SCOPED_TRACE(path.name);
+            memcpy(is, initial, sizeof is);
+            data = start;
+            path.function(info, gr, ch, sf_bits);
+            ASSERT_EQ(data, expected_data);
+            ASSERT_EQ(non_zero[ch], expected_non_zero);
+            for (int c = 0; c < 2; c++)
+                for (int l = 0; l < 578; l++) ASSERT_EQ(is[c][l], expected[c][l]) << c << " " << l;
+        }
     }
 }
 

@@ -123,9 +123,9 @@ TEST(OutputFailure, ExistingFileIsKeptUntilSoundArrives) {
         int exit_code;
     };
     const Case cases[] = {
-        {"an input that cannot be opened", {"/nonexistent/missing.mp3"}, 0},
+        {"an input that cannot be opened", {"/nonexistent/missing.mp3"}, 1},
         {"a usage error", {stream, stream}, 5},
-        {"an empty input", {"/dev/null"}, 0},
+        {"an empty input", {"/dev/null"}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -157,6 +157,36 @@ TEST(OutputFailure, PathThatCannotBeWrittenIsRefusedAtStart) {
         EXPECT_NE(run.err.find("sonaplay: SONAPLAY_CARD=wav:" + path + ": cannot write " + path + ": "),
                   std::string::npos) << run.err;
         EXPECT_NE(run.err.find("Error: Can't open marimbo.library v2"), std::string::npos) << run.err;
+    }
+}
+
+// A WAV path that is the input (the same file by any name, also given as
+// standard input) is refused before anything is written: the input stays.
+TEST(OutputFailure, WavPathThatIsTheInputIsRefused) {
+    TempDir dir;
+    const std::vector<uint8_t> song = read_bytes(stream);
+    std::string input = dir.file("song.mp3");
+    write_file(input, song);
+    ASSERT_EQ(link(input.c_str(), dir.file("hard.wav").c_str()), 0);
+    ASSERT_EQ(symlink(input.c_str(), dir.file("soft.wav").c_str()), 0);
+    const struct { const char* name; std::string argument; std::string wav; } cases[] = {
+        {"the same path", input, input},
+        {"a hard link", input, dir.file("hard.wav")},
+        {"a symbolic link", input, dir.file("soft.wav")},
+        {"standard input", "-", input},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Streams streams;
+        if (c.argument == "-") streams.stdin_path = input;
+        ProgramResult run = RunningProgram({c.argument}, {"SONAPLAY_CARD=wav:" + c.wav}, streams).finish();
+        EXPECT_EQ(run.exit_code, 5);
+        EXPECT_TRUE(run.err.ends_with("\nsonaplay: SONAPLAY_CARD=wav:" + c.wav + ": cannot write " + c.wav +
+                                      ": it is the input file (choose alsa[:DEVICE], wav:PATH, null, paced[:MS], memory)\n"
+                                      "\nError: Can't open marimbo.library v2\n\n"))
+            << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(read_bytes(input) == song) << "the input is left as it was";
     }
 }
 
