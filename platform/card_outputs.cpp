@@ -19,6 +19,7 @@
 #endif
 
 #include "platform/internal.h"
+#include "platform/machine.h"
 #include "platform/platform.h"
 
 void CardOutput::take(const uint8_t*, uint32_t, uint32_t, uint32_t) {}
@@ -36,8 +37,8 @@ std::string folder_of(const std::string& path) {
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A sample of a play buffer: 16-bit signed, big-endian.
-int16_t sample_from(const uint8_t* pcm) { return int16_t(uint16_t(pcm[0] << 8 | pcm[1])); }
+// A sample of a play buffer as a host value.
+int16_t sample_from(const uint8_t* pcm) { return play_buffer_sample(pcm); }
 
 class NullOutput : public CardOutput {
 public:

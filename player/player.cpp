@@ -9,6 +9,7 @@
 #include "layer2/layer2.h"
 #include "layer3/layer3.h"
 #include "output/output.h"
+#include "platform/machine.h"
 #include "platform/platform.h"
 #include "player/player.h"
 

@@ -138,7 +138,8 @@ bool capture_through_alsa(const std::string& stream, std::vector<int16_t>& sampl
     std::string capture = home.file("capture.raw");
     std::string rc = "pcm.capture { type file slave.pcm \"null\" file \"" + capture + "\" format \"raw\" }\n";
     write_file(home.file(".asoundrc"), std::vector<uint8_t>(rc.begin(), rc.end()));
-    if (run_program({"/dev/null"}, {"HOME=" + home.path, "SONAPLAY_CARD=alsa:null"}).exit_code != 0) return false;
+    // The empty input plays nothing (exit 1) once the card has opened; 5 when it cannot.
+    if (run_program({"/dev/null"}, {"HOME=" + home.path, "SONAPLAY_CARD=alsa:null"}).exit_code == 5) return false;
     ProgramResult run = run_program({stream}, {"HOME=" + home.path, "SONAPLAY_CARD=alsa:capture"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     samples = samples_from_le16(read_bytes(capture));

@@ -206,7 +206,8 @@ struct AlsaHome {
     ProgramResult play(const std::string& device, const std::string& input) const {
         return run_program({input}, {"HOME=" + home.path, "SONAPLAY_CARD=alsa:" + device});
     }
-    bool available() const { return play("null", "/dev/null").exit_code == 0; }
+    // The empty input plays nothing (exit 1) once the card has opened; 5 when it cannot.
+    bool available() const { return play("null", "/dev/null").exit_code != 5; }
 };
 
 TEST(OutputFailure, AlsaDeviceThatRefusesTheFormatIsReported) {
