@@ -33,7 +33,8 @@ TEST(RunsInOneProcess, EachStartsAsANewProgram) {
     const std::string stream = data_dir + "l3_info_tag_44k_128.mp3";
     const std::vector<CardBuffer> first = play_in_memory(stream);
     ASSERT_FALSE(first.empty());
-    // Runs that leave sound in every filterbank: one cut short mid-stream, one of Layer II.
+    // Runs before it: one cut short mid-stream, which leaves the reservoir, the
+    // overlap and the ring full of sound, and one of Layer II.
     TempDir dir;
     std::vector<uint8_t> half = read_bytes(data_dir + "l3_joint_44k_128.mp3");
     half.resize(half.size() / 2);
