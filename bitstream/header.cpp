@@ -202,7 +202,8 @@ int examine_candidate(FrameHeader& header) {
                             candidate.layer == previous.layer && candidate.sampling_frequency == previous.sampling_frequency;
     auto junk = [] { return input_stop() == input_broken ? hdr_short_read() : no_header; };
     int32_t length = candidate_bytes(sync, candidate);
-    if (length == 0) {
+    // Free format: the header gives no length (a padded one its padding alone).
+    if (candidate.bitrate_index == 0) {
         size_t n;
         const uint8_t* rest = input_peek(input_window, n);
         if (!free_format_confirmed(rest, n, n < input_window, sync, candidate)) return junk();

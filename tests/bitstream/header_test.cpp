@@ -67,6 +67,7 @@ TEST(Gethdr, StatusForEachKindOfInput) {
         {"free format", frames_of(free_layer2, 2), hdr_free_format, 0},
         {"free format, one frame padded", frames_of(free_layer2, 1) + frames_of({0xFF, 0xFD, 0x02, 0x64}, 1, 418) +
                                              frames_of(free_layer2, 2), hdr_free_format, 0},
+        {"free format, every frame padded", frames_of({0xFF, 0xFD, 0x02, 0x64}, 3, 418), hdr_free_format, 0},
         {"free-format headers at distances that do not repeat are junk",
          frames_of(free_layer2, 1, 100) + frames_of(free_layer2, 1, 300) + frames_of(free_layer2, 1, 200) + frames_of(layer3, 2),
          hdr_ok, 604},
