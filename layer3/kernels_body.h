@@ -198,38 +198,30 @@ LANES_INLINE lanes<W> inverted(const lanes<W>& y, const vector_of<int64_t, W>& m
         return lanes<W>(vector_of<int64_t, W>(y) ^ mask);
 }
 
-// The 9-point cosine sums E_j = 2 sum_k v_k cos((2j + 1) k pi/18) (E_4 without the 2)
-// in the pairs (j, 8 - j) that share their even-k and odd-k halves: E_j and E_(8-j)
-// into low and high for j < 4, E_4 into low for j = 4.
+// The 9-point cosine sums E_j = 2 sum_k v_k cos((2j + 1) k pi/18) (E_4 without the 2),
+// from the even-k and odd-k halves that the pairs (j, 8 - j) share.
 template <class V>
-LANES_INLINE void sums9_pair(const V (&v)[9], int j, V& low, V& high) {
+LANES_INLINE void sums9(const V (&v)[9], V (&out)[9]) {
     const double* c = t_imdct36[0];
     V twice0 = v[0] + v[0];
     V base = twice0 + v[6];  // 2cos(6 pi/18) is 1
-    V even, odd;
-    switch (j) {
-    case 0:
-        even = base + c[2] * v[2] + c[4] * v[4] + c[8] * v[8];
-        odd = c[1] * v[1] + c[3] * v[3] + c[5] * v[5] + c[7] * v[7];
-        break;
-    case 1:
-        even = twice0 - (v[6] + v[6]) + (v[2] - v[4] - v[8]);
-        odd = c[3] * (v[1] - v[5] - v[7]);
-        break;
-    case 2:
-        even = base - c[8] * v[2] - c[2] * v[4] + c[4] * v[8];
-        odd = c[5] * v[1] - c[3] * v[3] - c[7] * v[5] + c[1] * v[7];
-        break;
-    case 3:
-        even = base - c[4] * v[2] + c[8] * v[4] - c[2] * v[8];
-        odd = c[7] * v[1] - c[3] * v[3] + c[1] * v[5] - c[5] * v[7];
-        break;
-    default:
-        low = v[0] - v[2] + v[4] - v[6] + v[8];
-        return;
-    }
-    low = even + odd;
-    high = even - odd;
+    V even0 = base + c[2] * v[2] + c[4] * v[4] + c[8] * v[8];
+    V odd0 = c[1] * v[1] + c[3] * v[3] + c[5] * v[5] + c[7] * v[7];
+    V even1 = twice0 - (v[6] + v[6]) + (v[2] - v[4] - v[8]);
+    V odd1 = c[3] * (v[1] - v[5] - v[7]);
+    V even2 = base - c[8] * v[2] - c[2] * v[4] + c[4] * v[8];
+    V odd2 = c[5] * v[1] - c[3] * v[3] - c[7] * v[5] + c[1] * v[7];
+    V even3 = base - c[4] * v[2] + c[8] * v[4] - c[2] * v[8];
+    V odd3 = c[7] * v[1] - c[3] * v[3] + c[1] * v[5] - c[5] * v[7];
+    out[0] = even0 + odd0;
+    out[8] = even0 - odd0;
+    out[1] = even1 + odd1;
+    out[7] = even1 - odd1;
+    out[2] = even2 + odd2;
+    out[6] = even2 - odd2;
+    out[3] = even3 + odd3;
+    out[5] = even3 - odd3;
+    out[4] = v[0] - v[2] + v[4] - v[6] + v[8];
 }
 
 // The running sums of the 18 lines in, x[k] += x[k - 1] from the top, then x[k] +=
@@ -294,31 +286,30 @@ constexpr int step_completing(int k) {
     return step;
 }
 
-// u_j and v_j of the 36-point IMDCT from E_j and O_j of the even and odd sums,
-// for j and 8 - j.
+// u_j and v_j of the 36-point IMDCT from E_j and O_j, for j and 8 - j.
 template <class V>
-LANES_INLINE void unfold_pair(const V (&even)[9], const V (&odd)[9], int j, V (&u)[9], V (&v)[9]) {
-    V ev[2], od[2];
-    sums9_pair(even, j, ev[0], ev[1]);
-    sums9_pair(odd, j, od[0], od[1]);
+LANES_INLINE void unfold_pair(const V (&ev)[9], const V (&od)[9], int j, V (&u)[9], V (&v)[9]) {
     for (int i = 0; i < (j < 4 ? 2 : 1); i++) {
         const int at = i == 0 ? j : 8 - j;
-        V op = od[i] * t_imdct36[1][at];
-        v[at] = (ev[i] + op) * t_imdct36[2][at];
-        u[at] = (ev[i] - op) * t_imdct36[3][at];
+        V op = od[at] * t_imdct36[1][at];
+        v[at] = (ev[at] + op) * t_imdct36[2][at];
+        u[at] = (ev[at] - op) * t_imdct36[3][at];
     }
 }
 
-// 36-point IMDCT of the 18 lines in, windowed and overlapped. The pairs (j, 8 - j)
-// of the 9-point sums come one after the other, each followed by the slots it
-// completes, so that few values are live at once: 32 registers hold them all.
+// 36-point IMDCT of the 18 lines in, windowed and overlapped. The 9-point sums
+// consume the lines; their pairs (j, 8 - j) are then unfolded one after the other,
+// each followed by the slots it completes, so that few values are live at once:
+// 32 registers hold them.
 template <int W>
 LANES_INLINE void imdct36(const lanes<W> (&in)[18], const SubbandColumns<W>& to, const double* window) {
-    lanes<W> even[9], odd[9], u[9], v[9];
+    lanes<W> even[9], odd[9], ev[9], od[9], u[9], v[9];
     running_sums(in, even, odd);
+    sums9(even, ev);
+    sums9(odd, od);
 #pragma GCC unroll 5
     for (int step = 0; step < 5; step++) {
-        unfold_pair(even, odd, step, u, v);
+        unfold_pair(ev, od, step, u, v);
 #pragma GCC unroll 9
         for (int g = 0; g < column_groups<W>; g++)
             if (step_completing<W>(group_start<W>(g)) == step) long_columns<W>(to, group_start<W>(g), u, v, window);
