@@ -5,9 +5,10 @@
 // operations in the same order, so every path yields the same bits.
 // No include guard: meant to be included several times.
 
-// The level's whole register at eight doubles, where 32 registers hold the IMDCT's
-// values; else two lanes where it has them: four measure slower on Zen 1, which
-// splits them in two, and 16 registers do not hold the IMDCT's values.
+// Eight lanes at the 512-bit level, whose 32 registers hold the IMDCT's values (Zen 4,
+// which runs 512-bit operations in two halves, would run the IMDCT a sixth faster on
+// four; eight suit the processors with whole 512-bit units); else two lanes where the
+// level has them: four measure slower on Zen 1, which splits them in two.
 constexpr int lanes_width = level_doubles == 8 ? 8 : level_doubles < 2 ? level_doubles : 2;
 // The scaling's lookups pay for their lanes only where the clamps are cheap,
 // from the 256-bit levels on (SSE2 has no 32-bit minimum or maximum).
@@ -299,8 +300,7 @@ LANES_INLINE void unfold_pair(const V (&ev)[9], const V (&od)[9], int j, V (&u)[
 
 // 36-point IMDCT of the 18 lines in, windowed and overlapped. The 9-point sums
 // consume the lines; their pairs (j, 8 - j) are then unfolded one after the other,
-// each followed by the slots it completes, so that few values are live at once:
-// 32 registers hold them.
+// each followed by the slots it completes, so that few values are live at once.
 template <int W>
 LANES_INLINE void imdct36(const lanes<W> (&in)[18], const SubbandColumns<W>& to, const double* window) {
     lanes<W> even[9], odd[9], ev[9], od[9], u[9], v[9];
