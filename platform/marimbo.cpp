@@ -3,6 +3,7 @@
 // that finish a buffer when given it) and signals the task registered in the
 // record each time it has finished one.
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 namespace {
 
 constexpr uint32_t marimbo_version = 2;
+constexpr std::chrono::milliseconds break_look{20};
 
 struct QueuedBuffer {
     const uint8_t* pcm;
@@ -72,9 +74,17 @@ public:
             stop_requested = true;
             stop_now = true;
             work.notify_all();
-            stopped.wait(guard, [&] { return !stop_requested; });
+            output->wake();
+            // A break ends the tail as it ends playing: looked for while the
+            // device plays it out, since the task does not wait meanwhile.
+            while (!stopped.wait_for(guard, break_look, [&] { return !stop_requested; })) {
+                if (SetSignal(0, 0) & SIGBREAKF_CTRL_C) {
+                    tail_cut = true;
+                    output->wake();
+                }
+            }
         } else {
-            output->stop(true);  // nothing is queued without a thread
+            keep_fault(output->stop(true, tail_cut));  // nothing is queued without a thread
         }
         if (shut_after) shut = true;
     }
@@ -92,10 +102,11 @@ private:
                 queue.clear();
                 set_busy(0);
                 guard.unlock();
-                output->stop(drain);
+                keep_fault(output->stop(drain, tail_cut));
                 guard.lock();
                 stop_requested = false;
                 stop_now = false;
+                tail_cut = false;
                 stopped.notify_all();
                 continue;
             }
@@ -120,6 +131,13 @@ private:
         if (fault.load(std::memory_order_relaxed) != 0) return;
         fault.store(output->play(buffer.pcm, buffer.bytes, buffer.channels, buffer.frequency, stop_now),
                     std::memory_order_release);
+    }
+
+    // A fault found while stopping (the tail could not be played out) is
+    // kept unless an earlier one stopped the card.
+    void keep_fault(uint32_t found) {
+        std::atomic_ref<uint32_t> fault(record[marimbo_fault_offset / 4]);
+        if (found != 0 && fault.load(std::memory_order_relaxed) == 0) fault.store(found, std::memory_order_release);
     }
 
     // Under the lock, so that no signal follows a stop that has returned. The
@@ -149,6 +167,7 @@ private:
     bool quit = false;
     bool shut = false;
     std::atomic<bool> stop_now = false;
+    std::atomic<bool> tail_cut = false;
     std::thread player;
 };
 

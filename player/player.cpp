@@ -110,11 +110,12 @@ int sonaplay_main(int argc, char** argv) {
     print_banner();
     int8_t old_priority = int8_t(SetTaskPri(task, 5));
     play(argv[1]);
-    uint32_t fault = card_fault();
     SetTaskPri(task, old_priority);
 
     card_call(card_vector_84, 0);
     card_call(card_vector_36, 0);
+    // After the stop calls: the tail the card plays out at the first can fail too.
+    uint32_t fault = card_fault();
     free_play_buffers();
     if (card_signal != -1) FreeSignal(card_signal);
     CloseLibrary(MarimboBase);
