@@ -64,6 +64,10 @@ def find_frames(recording, reference, channels):
     return None if at < 0 else at // (2 * channels) - first
 
 
+def report(figure):
+    print('%s: %s' % (KIND, figure), file=sys.stderr)
+
+
 class Playing:
     """The player started through the server, with the times it started and ended."""
 
@@ -119,34 +123,41 @@ class SoundServerTest(unittest.TestCase):
                     self.assertEqual(sound_span(heard[:at * channels] + heard[end * channels:], channels), (0, 0),
                                      'sound outside the stream')
                     last_heard = recording.frame_time(rate)(end)
+                    report('%s: last sample to exit %.0f ms' % (name, 1000 * (run.ended - last_heard)))
                     self.assertLess(run.ended - last_heard, LAST_SAMPLE_TO_EXIT, 'the run ends late')
 
-    # Ctrl-C: the sound stops and the run ends at once; what was heard is the
+    # Ctrl-C, mid-stream and while the device plays out the last play buffer:
+    # the sound stops and the run ends at once; what was heard is the
     # stream's beginning.
     def test_a_break_ends_the_sound_and_the_run_at_once(self):
         stream = joined(self.tmp, 'l3_joint_44k_128.mp3', 'l3_joint_44k_128.mp3', 'l3_joint_44k_128.mp3')
         reference, rate, channels = wav_output(stream, self.tmp)
-        with self.server(rate, channels) as server:
-            recording = server.record()
-            run = Playing(server, stream)
-            sound = self.until_sound(recording)
-            time.sleep(max(0.0, sound + 1.3 - time.monotonic()))
-            broken = time.monotonic()
-            run.process.send_signal(signal.SIGINT)
-            self.assertEqual(run.finish(), 0, run.err)
-            time.sleep(0.3)
-            heard = recording.stop()
-        at = find_frames(heard, reference, channels)
-        self.assertIsNotNone(at, 'the stream is not in the recording')
-        n = 0
-        while at + n < len(heard) // channels and n < len(reference) // channels and \
-                heard[(at + n) * channels:(at + n + 1) * channels] == reference[n * channels:(n + 1) * channels]:
-            n += 1
-        self.assertEqual(sound_span(heard[(at + n) * channels:], channels), (0, 0),
-                         'after the break: sound that is not the stream')
-        silence = recording.frame_time(rate)(at + n)
-        self.assertLess(silence - broken, BREAK_TO_SILENCE, 'the sound goes on after the break')
-        self.assertLess(run.ended - broken, BREAK_TO_EXIT, 'the run goes on after the break')
+        length = len(reference) / channels / rate
+        for when, after in (('mid-stream', 1.3), ('in the tail', length - 0.4)):
+            with self.subTest(broken=when), self.server(rate, channels) as server:
+                recording = server.record()
+                run = Playing(server, stream)
+                sound = self.until_sound(recording)
+                time.sleep(max(0.0, sound + after - time.monotonic()))
+                broken = time.monotonic()
+                run.process.send_signal(signal.SIGINT)
+                self.assertEqual(run.finish(), 0, run.err)
+                time.sleep(0.3)
+                heard = recording.stop()
+                at = find_frames(heard, reference, channels)
+                self.assertIsNotNone(at, 'the stream is not in the recording')
+                n = 0
+                while at + n < len(heard) // channels and n < len(reference) // channels and \
+                        heard[(at + n) * channels:(at + n + 1) * channels] == reference[n * channels:(n + 1) * channels]:
+                    n += 1
+                self.assertLess(n, len(reference) // channels, 'the whole stream played')
+                self.assertEqual(sound_span(heard[(at + n) * channels:], channels), (0, 0),
+                                 'after the break: sound that is not the stream')
+                silence = recording.frame_time(rate)(at + n)
+                report('break %s: to silence %.0f ms, to exit %.0f ms'
+                       % (when, 1000 * (silence - broken), 1000 * (run.ended - broken)))
+                self.assertLess(silence - broken, BREAK_TO_SILENCE, 'the sound goes on after the break')
+                self.assertLess(run.ended - broken, BREAK_TO_EXIT, 'the run goes on after the break')
 
     # A stream whose rate changes: the first part heard as it is, the second
     # (resampled by the server to the sink's rate) lasting as long as it should.
