@@ -6,17 +6,25 @@
 # unpacked beside the system instead (where tools/sound_servers.py looks).
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
-packages=(pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber libasound2-plugins dbus-daemon)
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+packages=(pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber libasound2-plugins dbus-daemon)
+# Installing pulseaudio would remove a desktop's pipewire-alsa: there the
+# PulseAudio test skips instead.
+if installed pipewire-alsa; then
+  echo "pipewire-alsa is installed: pulseaudio is not (the PulseAudio test skips)"
+else
+  packages+=(pulseaudio)
+fi
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
 if ((${#missing[@]})); then
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 unpacked=${SONAPLAY_PIPEWIRE_ALSA:-/var/cache/sonaplay-tests/pipewire-alsa}
-if ! dpkg-query -W -f='${Status}' pipewire-alsa 2>/dev/null | grep -q "install ok installed"; then
+if ! installed pipewire-alsa; then
   version=$(dpkg-query -W -f='${Version}' pipewire)
   if [ "$(cat "$unpacked/version" 2>/dev/null)" != "$version" ]; then
     download=$(mktemp -d)
