@@ -318,9 +318,7 @@ public:
 
     AlsaOutput(snd_pcm_t* pcm, std::string device) : pcm(pcm), device(std::move(device)) {
         alsa.pcm_nonblock(pcm, 1);
-        if (pipe(wake_pipe) == 0) {
-            for (int fd : wake_pipe) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-        }
+        if (pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) wake_pipe[0] = wake_pipe[1] = -1;
     }
     ~AlsaOutput() override {
         alsa.pcm_close(pcm);
