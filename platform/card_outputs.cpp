@@ -329,7 +329,7 @@ public:
     uint32_t play(const uint8_t* bytes_in, uint32_t bytes, int buffer_channels, uint32_t buffer_frequency,
                   const std::atomic<bool>& stop) override {
         if (!configured || buffer_channels != channels || buffer_frequency != frequency) {
-            if (configured) {
+            if (configured && queued) {  // the last part plays out in its own format
                 if (uint32_t fault = finish(stop)) return fault;
                 if (stop) return 0;
             }
