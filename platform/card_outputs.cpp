@@ -422,6 +422,8 @@ private:
             unsigned short events = 0;
             if (alsa.poll_descriptors_revents(pcm, watched.data(), unsigned(count), &events) < 0) return;
             if (events & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) return;
+            // Ready descriptors of a device without room would make this loop spin.
+            sleep_until_woken(int(std::max(1u, period_ms / 8)));
         }
     }
 
@@ -437,7 +439,8 @@ private:
 
     // Format, channels and rate exactly; a device buffer of about the play
     // buffer's frames in two periods (or as many as the device wants), woken
-    // when half of it is free.
+    // each period (the plugins of the sound servers wake their descriptors
+    // by the period whatever the wake-up threshold says).
     int set_params(snd_pcm_uframes_t play_frames) {
         snd_pcm_hw_params_t* hw = nullptr;
         if (int err = alsa.hw_params_malloc(&hw)) return err;
@@ -463,7 +466,7 @@ private:
         if ((err = alsa.sw_params_malloc(&sw))) return err;
         std::unique_ptr<snd_pcm_sw_params_t, decltype(alsa.sw_params_free)> sw_owned(sw, alsa.sw_params_free);
         err = alsa.sw_params_current(pcm, sw);
-        if (err >= 0) err = alsa.sw_params_set_avail_min(pcm, sw, std::max(period, buffer / 2));
+        if (err >= 0) err = alsa.sw_params_set_avail_min(pcm, sw, period);
         // Sound starts once the first play buffer is in (or the device is full).
         if (err >= 0) err = alsa.sw_params_set_start_threshold(pcm, sw, std::min(buffer, play_frames));
         if (err >= 0) err = alsa.sw_params(pcm, sw);
