@@ -315,6 +315,7 @@ public:
     // to play: a drain cannot be cut short, and one of a stream that still
     // plays ends with its last sample.
     static constexpr unsigned drain_tail_ms = 40;
+    static constexpr unsigned tail_look_ms = 40;
 
     AlsaOutput(snd_pcm_t* pcm, std::string device) : pcm(pcm), device(std::move(device)) {
         alsa.pcm_nonblock(pcm, 1);
@@ -351,16 +352,20 @@ public:
                 wait_for_room(stop);
                 continue;
             }
+            if (n == -EPIPE && ran_dry_early()) return failed(int(n));
             if (n < 0) n = alsa.pcm_recover(pcm, int(n), 1);
             if (n < 0) return failed(int(n));
             written += uint32_t(n);
-            queued = queued || n > 0;
+            if (n > 0) {
+                queued = true;
+                note_queued_sound();
+            }
         }
         return 0;
     }
 
     uint32_t stop(bool drain, const std::atomic<bool>& cut) override {
-        if (!queued) return 0;  // a drain of nothing costs some servers a tenth of a second
+        if (!queued || broken) return 0;  // a drain of nothing costs some servers a tenth of a second
         uint32_t fault = 0;
         if (drain) fault = finish(cut);
         else alsa.pcm_drop(pcm);
@@ -385,10 +390,17 @@ private:
             }
             snd_pcm_sframes_t left = 0;
             int err = alsa.pcm_delay(pcm, &left);
-            if (err < 0 && alsa.pcm_recover(pcm, err, 1) < 0) return failed(err);
-            long left_ms = err < 0 ? 0 : long(int64_t(left) * 1000 / frequency);
+            if (err == -EPIPE && !ran_dry_early()) {  // played out already
+                queued = false;
+                return 0;
+            }
+            if (err < 0) return failed(err);
+            long left_ms = long(int64_t(left) * 1000 / frequency);
             if (left_ms <= long(drain_tail_ms)) break;
-            sleep_until_woken(int(left_ms - drain_tail_ms));
+            // Still holding sound well after it should have played: stopped.
+            if (std::chrono::steady_clock::now() > dry_at + std::chrono::seconds(1)) return failed(-EIO);
+            // In slices, so that a device that stops playing is found out.
+            sleep_until_woken(int(std::min(left_ms - long(drain_tail_ms), long(tail_look_ms))));
         }
         alsa.pcm_nonblock(pcm, 0);
         int err = alsa.pcm_drain(pcm);
@@ -397,7 +409,23 @@ private:
         return err < 0 ? failed(err) : 0;
     }
 
+    // When the sound written so far has played, as far as the device said.
+    void note_queued_sound() {
+        snd_pcm_sframes_t left = 0;
+        if (alsa.pcm_delay(pcm, &left) == 0 && left > 0)
+            dry_at = std::chrono::steady_clock::now() + std::chrono::microseconds(int64_t(left) * 1000000 / frequency);
+    }
+
+    // An underrun long before the device could have played what it held: a
+    // device that stopped playing (PipeWire's plugin says no more than that
+    // when its server has gone), not a decoder that fell behind.
+    bool ran_dry_early() const {
+        return std::chrono::steady_clock::now() + std::chrono::milliseconds(tail_look_ms) < dry_at;
+    }
+
+    // Once failed, the device is not asked for anything more.
     uint32_t failed(int err) {
+        broken = true;
         fprintf(stderr, "\nsonaplay: sound device %s fails: %s\n", device.c_str(), alsa.strerror(err));
         return card_fault_output;
     }
@@ -497,9 +525,11 @@ private:
     bool through_plug = false;
     bool configured = false;
     bool queued = false;  // sound written since the device was last drained or dropped
+    bool broken = false;
     int channels = 0;
     uint32_t frequency = 0;
     unsigned period_ms = 100;
+    std::chrono::steady_clock::time_point dry_at;
     std::vector<int16_t> samples;
 };
 #endif

@@ -152,6 +152,11 @@ class SoundServer:
     def player_env(self, **extra):
         env = self.client_env()
         env.pop('SONAPLAY_CARD', None)
+        if self.kind == 'pipewire':
+            # ALSA's pulse plugin makes itself the default device wherever a
+            # PulseAudio server answers (pipewire-pulse does); hidden from it,
+            # the default is PipeWire's own plugin, as with pipewire-alsa.
+            env['PULSE_SERVER'] = 'unix:' + os.path.join(self.dir, 'no-pulseaudio-here')
         env.update(extra)
         return env
 
@@ -208,6 +213,9 @@ class SoundServer:
         self._wait_for(lambda: os.path.exists(os.path.join(self.runtime, 'pipewire-0')), 'PipeWire')
         self._spawn(['wireplumber'], env)
         self._spawn(['pipewire-pulse'], env)
+        # No client before its socket is there: one makes the socket's folder,
+        # and pipewire-pulse then refuses to start.
+        self._wait_for(lambda: os.path.exists(os.path.join(self.runtime, 'pulse', 'native')), 'pipewire-pulse')
         self._wait_for(lambda: self._pactl('info').returncode == 0, 'pipewire-pulse to answer')
         # The graph runs at the stream's rate, so nothing is resampled.
         subprocess.run(['pw-metadata', '-n', 'settings', '0', 'clock.force-rate', str(self.rate)],

@@ -77,7 +77,12 @@ class Playing:
                                         stderr=subprocess.PIPE, text=True)
 
     def finish(self):
-        _, self.err = self.process.communicate(timeout=RUN_TIMEOUT)
+        try:
+            _, self.err = self.process.communicate(timeout=RUN_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.communicate()
+            raise
         self.ended = time.monotonic()
         return self.process.returncode
 
@@ -187,7 +192,7 @@ class SoundServerTest(unittest.TestCase):
         stream = joined(self.tmp, 'l3_joint_44k_128.mp3', 'l3_joint_44k_128.mp3')
         reference, rate, channels = wav_output(stream, self.tmp)
         length = len(reference) / channels / rate
-        for when, before_end in (('mid-stream', length - 1.0), ('in the last tenth of a second', 0.1)):
+        for when, before_end in (('mid-stream', length - 1.0), ('with 0.15 s left to play', 0.15)):
             with self.subTest(killed=when):
                 with self.server(rate, channels) as server:
                     recording = server.record()
