@@ -281,9 +281,12 @@ class SoundServer:
         self._pactl('set-default-sink', 'sonaplay')
 
     def record(self):
-        """Starts recording the null sink's monitor; returns once frames arrive."""
+        """Starts recording the null sink's monitor; returns once frames arrive.
+        25 ms: on PipeWire the smallest latency asked sets the graph's period,
+        and one much shorter than a desktop's 1024 frames leaves the player's
+        data thread too little time on a loaded machine."""
         recording = Recording(['parec', '-d', 'sonaplay.monitor', '--raw', '--format=s16le',
-                               '--rate=%d' % self.rate, '--channels=%d' % self.channels, '--latency-msec=10'],
+                               '--rate=%d' % self.rate, '--channels=%d' % self.channels, '--latency-msec=25'],
                               self.client_env(), self.channels)
         self.processes.append(recording.process)
         recording.wait_for_data()
