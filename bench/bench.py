@@ -15,7 +15,11 @@ twice: with the path chosen for the processor and with SONAPLAY_SIMD=portable
 in the environment (the code a processor without a vector path runs). The
 start-up case times Sonaplay and mpg123 on the one-frame file (10 * RUNS
 rounds) and counts their instructions with perf stat or, where the
-processor's counters are out of reach, callgrind.
+processor's counters are out of reach, callgrind. The wake-up case plays the
+first 20 seconds of the 128 kbit/s stream through ALSA in real time, on ALSA's
+null device and through a headless PulseAudio (tools/sound_servers.py, where
+installed), and counts the voluntary context switches of all the player's
+threads per second of playback, Sonaplay's and mpg123's.
 
 The kernel table times each kernel alone (bench/kernels.cpp, built beside the
 program as bench/sonaplay-kernels) on every level the processor runs, the
@@ -23,6 +27,7 @@ Huffman decoder replayed from each Layer III stream's own granules, and prints
 the figures beside the limits the kernels cannot pass.
 
 Usage: bench/bench.py [SONAPLAY] [-n RUNS] [--cache DIR] [--startup-only] [--kernels-only] [--kernels PATH]
+                      [--wakeups-only]
 """
 import argparse
 import hashlib
@@ -280,6 +285,65 @@ def print_kernels(program, streams):
                                 '; the limits are in cycles (the cycle counter could not be read)'))
 
 
+WAKEUP_SECONDS = 20
+
+
+def first_seconds(stream, path, seconds):
+    """Writes the frames of the first seconds of a constant-rate MPEG-1 Layer III stream to path."""
+    with open(stream, 'rb') as f:
+        data = f.read()
+    at, frames = 0, 0
+    while at + 4 <= len(data) and frames * 1152 < seconds * 44100:
+        head = data[at:at + 4]
+        bitrate = [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320][head[2] >> 4]
+        at += 144000 * bitrate // [44100, 48000, 32000][(head[2] >> 2) & 3] + ((head[2] >> 1) & 1)
+        frames += 1
+    with open(path, 'wb') as f:
+        f.write(data[:at])
+
+
+def switches_per_second(command, env):
+    """Voluntary context switches of the run (all its threads) per second of its wall time."""
+    start = time.perf_counter()
+    child = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        return None, None
+    return usage.ru_nvcsw, time.perf_counter() - start
+
+
+def print_wakeups(sonaplay, stream, tmp):
+    sys.path.insert(0, os.path.join(ROOT, 'tools'))
+    import sound_servers
+    clip = os.path.join(tmp, 'twenty-seconds.mp3')
+    first_seconds(stream, clip, WAKEUP_SECONDS)
+    print('Wake-ups: the first %d s of the 128 kbit/s stream played through ALSA; voluntary context switches'
+          % WAKEUP_SECONDS)
+    print('of all threads, per second of playback (the null device plays at once: per second of the stream).')
+    print()
+    print('%-28s %-10s %9s %9s %11s' % ('device', 'program', 'switches', 'wall s', 'per second'))
+
+    def row(device, program, command, env):
+        count, wall = switches_per_second(command, env)
+        if count is None:
+            print('%-28s %-10s %s' % (device, program, 'failed'))
+            return
+        print('%-28s %-10s %9d %9.2f %11.1f' % (device, program, count, wall, count / max(wall, WAKEUP_SECONDS)))
+
+    env = dict(os.environ, SONAPLAY_CARD='alsa:null')
+    row('ALSA null', 'Sonaplay', [sonaplay, clip], env)
+    row('ALSA null', 'mpg123', ['mpg123', '-q', '-o', 'alsa', '-a', 'null', clip], env)
+    reason = sound_servers.missing('pulse')
+    if reason:
+        print('%-28s %s' % ('PulseAudio', 'not measured: ' + reason))
+        return
+    with sound_servers.SoundServer('pulse', 44100, 2) as server:
+        recording = server.record()
+        row('PulseAudio (ALSA default)', 'Sonaplay', [sonaplay, clip], server.player_env())
+        row('PulseAudio (ALSA default)', 'mpg123', ['mpg123', '-q', '-o', 'alsa', clip], server.player_env())
+        recording.stop()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('sonaplay', nargs='?', default=os.path.join(ROOT, 'build', 'player', 'sonaplay'))
@@ -289,6 +353,7 @@ def main():
     parser.add_argument('--kernels-only', action='store_true', help='only the kernel table')
     parser.add_argument('--kernels', help='the kernel timing program (default: bench/sonaplay-kernels '
                         'of the build that holds SONAPLAY)')
+    parser.add_argument('--wakeups-only', action='store_true', help='only the wake-up case')
     args = parser.parse_args()
     sonaplay = os.path.abspath(args.sonaplay)
     if not os.access(sonaplay, os.X_OK):
@@ -312,6 +377,10 @@ def main():
         print_kernels(args.kernels or kernels_program(sonaplay), streams)
         return
     with tempfile.TemporaryDirectory() as tmp:
+        if args.wakeups_only:
+            print()
+            print_wakeups(sonaplay, streams[0][1], tmp)
+            return
         if not args.startup_only:
             for name, path in streams:
                 check_sonaplay(sonaplay, name, path, tmp)
@@ -322,9 +391,11 @@ def main():
         first_frame(streams[0][1], frame)
         print()
         print_startup(sonaplay, frame, 10 * args.runs, tmp)
-    if not args.startup_only:
-        print()
-        print_kernels(args.kernels or kernels_program(sonaplay), streams)
+        if not args.startup_only:
+            print()
+            print_kernels(args.kernels or kernels_program(sonaplay), streams)
+            print()
+            print_wakeups(sonaplay, streams[0][1], tmp)
 
 
 if __name__ == '__main__':

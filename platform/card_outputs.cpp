@@ -1,6 +1,7 @@
 // Where the card plays, as SONAPLAY_CARD chooses: ALSA, a WAV file, nowhere
 // (at once or at the pace of real time), or into memory for tests.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +24,7 @@
 #include "platform/platform.h"
 
 void CardOutput::take(const uint8_t*, uint32_t, uint32_t, uint32_t) {}
-void CardOutput::stop(bool) {}
+uint32_t CardOutput::stop(bool, const std::atomic<bool>&) { return 0; }
 
 namespace {
 
@@ -269,9 +270,30 @@ struct AlsaCalls {
     decltype(&snd_pcm_drain) pcm_drain;
     decltype(&snd_pcm_drop) pcm_drop;
     decltype(&snd_pcm_prepare) pcm_prepare;
-    decltype(&snd_pcm_set_params) pcm_set_params;
     decltype(&snd_pcm_writei) pcm_writei;
     decltype(&snd_pcm_recover) pcm_recover;
+    decltype(&snd_pcm_delay) pcm_delay;
+    decltype(&snd_pcm_nonblock) pcm_nonblock;
+    decltype(&snd_pcm_poll_descriptors_count) poll_descriptors_count;
+    decltype(&snd_pcm_poll_descriptors) poll_descriptors;
+    decltype(&snd_pcm_poll_descriptors_revents) poll_descriptors_revents;
+    decltype(&snd_pcm_hw_params_malloc) hw_params_malloc;
+    decltype(&snd_pcm_hw_params_free) hw_params_free;
+    decltype(&snd_pcm_hw_params_any) hw_params_any;
+    decltype(&snd_pcm_hw_params_set_rate_resample) hw_params_set_rate_resample;
+    decltype(&snd_pcm_hw_params_set_access) hw_params_set_access;
+    decltype(&snd_pcm_hw_params_set_format) hw_params_set_format;
+    decltype(&snd_pcm_hw_params_set_channels) hw_params_set_channels;
+    decltype(&snd_pcm_hw_params_set_rate_near) hw_params_set_rate_near;
+    decltype(&snd_pcm_hw_params_set_buffer_size_near) hw_params_set_buffer_size_near;
+    decltype(&snd_pcm_hw_params_set_period_size_near) hw_params_set_period_size_near;
+    decltype(&snd_pcm_hw_params) hw_params;
+    decltype(&snd_pcm_sw_params_malloc) sw_params_malloc;
+    decltype(&snd_pcm_sw_params_free) sw_params_free;
+    decltype(&snd_pcm_sw_params_current) sw_params_current;
+    decltype(&snd_pcm_sw_params_set_avail_min) sw_params_set_avail_min;
+    decltype(&snd_pcm_sw_params_set_start_threshold) sw_params_set_start_threshold;
+    decltype(&snd_pcm_sw_params) sw_params;
     decltype(&snd_strerror) strerror;
     decltype(&snd_lib_error_set_handler) lib_error_set_handler;
 };
@@ -293,9 +315,30 @@ std::string load_alsa() {
         find(alsa.pcm_drain, "snd_pcm_drain");
         find(alsa.pcm_drop, "snd_pcm_drop");
         find(alsa.pcm_prepare, "snd_pcm_prepare");
-        find(alsa.pcm_set_params, "snd_pcm_set_params");
         find(alsa.pcm_writei, "snd_pcm_writei");
         find(alsa.pcm_recover, "snd_pcm_recover");
+        find(alsa.pcm_delay, "snd_pcm_delay");
+        find(alsa.pcm_nonblock, "snd_pcm_nonblock");
+        find(alsa.poll_descriptors_count, "snd_pcm_poll_descriptors_count");
+        find(alsa.poll_descriptors, "snd_pcm_poll_descriptors");
+        find(alsa.poll_descriptors_revents, "snd_pcm_poll_descriptors_revents");
+        find(alsa.hw_params_malloc, "snd_pcm_hw_params_malloc");
+        find(alsa.hw_params_free, "snd_pcm_hw_params_free");
+        find(alsa.hw_params_any, "snd_pcm_hw_params_any");
+        find(alsa.hw_params_set_rate_resample, "snd_pcm_hw_params_set_rate_resample");
+        find(alsa.hw_params_set_access, "snd_pcm_hw_params_set_access");
+        find(alsa.hw_params_set_format, "snd_pcm_hw_params_set_format");
+        find(alsa.hw_params_set_channels, "snd_pcm_hw_params_set_channels");
+        find(alsa.hw_params_set_rate_near, "snd_pcm_hw_params_set_rate_near");
+        find(alsa.hw_params_set_buffer_size_near, "snd_pcm_hw_params_set_buffer_size_near");
+        find(alsa.hw_params_set_period_size_near, "snd_pcm_hw_params_set_period_size_near");
+        find(alsa.hw_params, "snd_pcm_hw_params");
+        find(alsa.sw_params_malloc, "snd_pcm_sw_params_malloc");
+        find(alsa.sw_params_free, "snd_pcm_sw_params_free");
+        find(alsa.sw_params_current, "snd_pcm_sw_params_current");
+        find(alsa.sw_params_set_avail_min, "snd_pcm_sw_params_set_avail_min");
+        find(alsa.sw_params_set_start_threshold, "snd_pcm_sw_params_set_start_threshold");
+        find(alsa.sw_params, "snd_pcm_sw_params");
         find(alsa.strerror, "snd_strerror");
         find(alsa.lib_error_set_handler, "snd_lib_error_set_handler");
         return all ? std::string() : std::string("the ALSA library lacks a call it needs");
@@ -305,75 +348,218 @@ std::string load_alsa() {
 
 void alsa_quiet(const char*, int, const char*, int, const char*, ...) {}
 
-// Set up at the first buffer (and again when a buffer's format changes);
-// written in slices so that a stop is taken up within one slice. A device
-// that refuses the format is opened again through ALSA's plug layer, which
-// converts the format, the channels and the rate.
+// Set up at the first buffer (and again when a buffer's format changes),
+// with a device buffer that holds that play buffer, so that the card's
+// thread wakes about twice a play buffer. The device is non-blocking:
+// the thread sleeps on its descriptors and on a wake-up that a stop sends,
+// so a stop is taken up at once. A device that refuses the format is opened
+// again through ALSA's plug layer, which converts the format, the channels
+// and the rate.
 class AlsaOutput : public CardOutput {
 public:
-    static constexpr uint32_t slice_frames = 2048;
-    static constexpr unsigned latency_us = 250000;
+    static constexpr unsigned periods = 2;
+    // The tail is left to the device's drain once no more than this is left
+    // to play: a drain cannot be cut short, and one of a stream that still
+    // plays ends with its last sample.
+    static constexpr unsigned drain_tail_ms = 40;
+    static constexpr unsigned tail_look_ms = 40;
 
-    AlsaOutput(snd_pcm_t* pcm, std::string device) : pcm(pcm), device(std::move(device)) {}
-    ~AlsaOutput() override { alsa.pcm_close(pcm); }
+    AlsaOutput(snd_pcm_t* pcm, std::string device) : pcm(pcm), device(std::move(device)) {
+        alsa.pcm_nonblock(pcm, 1);
+        if (pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) wake_pipe[0] = wake_pipe[1] = -1;
+    }
+    ~AlsaOutput() override {
+        alsa.pcm_close(pcm);
+        for (int fd : wake_pipe)
+            if (fd >= 0) close(fd);
+    }
 
     uint32_t play(const uint8_t* bytes_in, uint32_t bytes, int buffer_channels, uint32_t buffer_frequency,
                   const std::atomic<bool>& stop) override {
         if (!configured || buffer_channels != channels || buffer_frequency != frequency) {
-            if (configured) alsa.pcm_drain(pcm);
+            if (configured && queued) {  // the last part plays out in its own format
+                if (uint32_t fault = finish(stop)) return fault;
+                if (stop) return 0;
+            }
             channels = buffer_channels;
             frequency = buffer_frequency;
-            if (int err = configure()) {
+            if (int err = configure(bytes / (2 * uint32_t(channels)))) {
                 fprintf(stderr, "\nsonaplay: sound device %s refuses 16-bit %s at %u Hz: %s\n", device.c_str(),
                         channels == 1 ? "mono" : "stereo", unsigned(frequency), alsa.strerror(err));
                 return card_fault_output;
             }
         }
+        // The whole buffer at once: each write is a wake-up of the sound server's thread.
         uint32_t frames = bytes / (2 * channels);
-        samples.resize(size_t(slice_frames) * channels);
-        for (uint32_t frame = 0; frame < frames && !stop;) {
-            uint32_t count = std::min(slice_frames, frames - frame);
-            const uint8_t* from = bytes_in + size_t(frame) * 2 * channels;
-            for (uint32_t i = 0; i < count * channels; i++) samples[i] = sample_from(from + 2 * i);
-            uint32_t written = 0;
-            while (written < count && !stop) {
-                snd_pcm_sframes_t n = alsa.pcm_writei(pcm, samples.data() + written * channels, count - written);
-                if (n < 0) n = alsa.pcm_recover(pcm, int(n), 1);
-                if (n < 0) {
-                    fprintf(stderr, "\nsonaplay: sound device %s fails: %s\n", device.c_str(), alsa.strerror(int(n)));
-                    return card_fault_output;
-                }
-                written += uint32_t(n);
+        samples.resize(size_t(frames) * channels);
+        for (size_t i = 0; i < samples.size(); i++) samples[i] = sample_from(bytes_in + 2 * i);
+        for (uint32_t written = 0; written < frames && !stop;) {
+            snd_pcm_sframes_t n = alsa.pcm_writei(pcm, samples.data() + size_t(written) * channels, frames - written);
+            if (n == -EAGAIN) {
+                wait_for_room(stop);
+                continue;
             }
-            frame += count;
+            if (n == -EPIPE && ran_dry_early()) return failed(int(n));
+            if (n < 0) n = alsa.pcm_recover(pcm, int(n), 1);
+            if (n < 0) return failed(int(n));
+            written += uint32_t(n);
+            if (n > 0) {
+                queued = true;
+                note_queued_sound();
+            }
         }
         return 0;
     }
 
-    void stop(bool drain) override {
-        if (!configured) return;
-        if (drain) alsa.pcm_drain(pcm);
+    uint32_t stop(bool drain, const std::atomic<bool>& cut) override {
+        if (!queued || broken) return 0;  // a drain of nothing costs some servers a tenth of a second
+        uint32_t fault = 0;
+        if (drain) fault = finish(cut);
         else alsa.pcm_drop(pcm);
+        queued = false;
         alsa.pcm_prepare(pcm);
+        return fault;
+    }
+
+    void wake() override {
+        char byte = 0;
+        ssize_t ignored = write(wake_pipe[1], &byte, 1);
+        (void)ignored;
     }
 
 private:
-    int set_params() {
-        return alsa.pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, unsigned(channels),
-                                   frequency, 1, latency_us);
+    // Sound queued for the device goes on as before; cut short, it ends at once.
+    uint32_t finish(const std::atomic<bool>& cut) {
+        for (;;) {
+            if (cut) {
+                alsa.pcm_drop(pcm);
+                return 0;
+            }
+            snd_pcm_sframes_t left = 0;
+            int err = alsa.pcm_delay(pcm, &left);
+            if (err == -EPIPE && !ran_dry_early()) {  // played out already
+                queued = false;
+                return 0;
+            }
+            if (err < 0) return failed(err);
+            long left_ms = long(int64_t(left) * 1000 / frequency);
+            if (left_ms <= long(drain_tail_ms)) break;
+            // Still holding sound well after it should have played: stopped.
+            if (std::chrono::steady_clock::now() > dry_at + std::chrono::seconds(1)) return failed(-EIO);
+            // In slices, so that a device that stops playing is found out.
+            sleep_until_woken(int(std::min(left_ms - long(drain_tail_ms), long(tail_look_ms))));
+        }
+        alsa.pcm_nonblock(pcm, 0);
+        int err = alsa.pcm_drain(pcm);
+        alsa.pcm_nonblock(pcm, 1);
+        queued = false;
+        return err < 0 ? failed(err) : 0;
+    }
+
+    // When the sound written so far has played, as far as the device said.
+    void note_queued_sound() {
+        snd_pcm_sframes_t left = 0;
+        if (alsa.pcm_delay(pcm, &left) == 0 && left > 0)
+            dry_at = std::chrono::steady_clock::now() + std::chrono::microseconds(int64_t(left) * 1000000 / frequency);
+    }
+
+    // An underrun long before the device could have played what it held: a
+    // device that stopped playing (PipeWire's plugin says no more than that
+    // when its server has gone), not a decoder that fell behind.
+    bool ran_dry_early() const {
+        return std::chrono::steady_clock::now() + std::chrono::milliseconds(tail_look_ms) < dry_at;
+    }
+
+    // Once failed, the device is not asked for anything more.
+    uint32_t failed(int err) {
+        broken = true;
+        fprintf(stderr, "\nsonaplay: sound device %s fails: %s\n", device.c_str(), alsa.strerror(err));
+        return card_fault_output;
+    }
+
+    // Until the device takes more, a stop's wake-up, or a time well past the
+    // device's period (a device that never says it has room is asked again).
+    void wait_for_room(const std::atomic<bool>& stop) {
+        int count = alsa.poll_descriptors_count(pcm);
+        if (count <= 0) {
+            sleep_until_woken(int(period_ms));
+            return;
+        }
+        std::vector<pollfd> watched(size_t(count) + 1);
+        alsa.poll_descriptors(pcm, watched.data(), unsigned(count));
+        watched[size_t(count)] = {wake_pipe[0], POLLIN, 0};
+        while (!stop) {
+            if (poll(watched.data(), nfds_t(watched.size()), int(4 * period_ms + 1000)) <= 0) return;
+            if (watched[size_t(count)].revents) {
+                clear_wake_ups();
+                return;
+            }
+            unsigned short events = 0;
+            if (alsa.poll_descriptors_revents(pcm, watched.data(), unsigned(count), &events) < 0) return;
+            if (events & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) return;
+            // Ready descriptors of a device without room would make this loop spin.
+            sleep_until_woken(int(std::max(1u, period_ms / 8)));
+        }
+    }
+
+    void sleep_until_woken(int ms) {
+        pollfd watched = {wake_pipe[0], POLLIN, 0};
+        if (poll(&watched, 1, ms) > 0) clear_wake_ups();
+    }
+
+    void clear_wake_ups() {
+        char drained[64];
+        while (read(wake_pipe[0], drained, sizeof drained) > 0) {}
+    }
+
+    // Format, channels and rate exactly; a device buffer of about the play
+    // buffer's frames in two periods (or as many as the device wants), woken
+    // each period (the plugins of the sound servers wake their descriptors
+    // by the period whatever the wake-up threshold says).
+    int set_params(snd_pcm_uframes_t play_frames) {
+        snd_pcm_hw_params_t* hw = nullptr;
+        if (int err = alsa.hw_params_malloc(&hw)) return err;
+        std::unique_ptr<snd_pcm_hw_params_t, decltype(alsa.hw_params_free)> hw_owned(hw, alsa.hw_params_free);
+        unsigned rate = frequency;
+        snd_pcm_uframes_t buffer = std::max<snd_pcm_uframes_t>(play_frames, 2 * periods);
+        snd_pcm_uframes_t period = buffer / periods;
+        int dir = 0;
+        int err = alsa.hw_params_any(pcm, hw);
+        if (err >= 0) err = alsa.hw_params_set_rate_resample(pcm, hw, 1);
+        if (err >= 0) err = alsa.hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+        if (err >= 0) err = alsa.hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16);
+        if (err >= 0) err = alsa.hw_params_set_channels(pcm, hw, unsigned(channels));
+        if (err >= 0) err = alsa.hw_params_set_rate_near(pcm, hw, &rate, nullptr);
+        if (err >= 0 && rate != frequency) err = -EINVAL;
+        if (err >= 0) err = alsa.hw_params_set_buffer_size_near(pcm, hw, &buffer);
+        if (err >= 0) err = alsa.hw_params_set_period_size_near(pcm, hw, &period, &dir);
+        if (err >= 0) err = alsa.hw_params(pcm, hw);
+        if (err < 0) return err;
+        period_ms = unsigned(uint64_t(period) * 1000 / frequency);
+
+        snd_pcm_sw_params_t* sw = nullptr;
+        if ((err = alsa.sw_params_malloc(&sw))) return err;
+        std::unique_ptr<snd_pcm_sw_params_t, decltype(alsa.sw_params_free)> sw_owned(sw, alsa.sw_params_free);
+        err = alsa.sw_params_current(pcm, sw);
+        if (err >= 0) err = alsa.sw_params_set_avail_min(pcm, sw, period);
+        // Sound starts once the first play buffer is in (or the device is full).
+        if (err >= 0) err = alsa.sw_params_set_start_threshold(pcm, sw, std::min(buffer, play_frames));
+        if (err >= 0) err = alsa.sw_params(pcm, sw);
+        return err;
     }
 
     // 0, or the device's own reason for refusing when the plug layer cannot help either.
-    int configure() {
+    int configure(snd_pcm_uframes_t play_frames) {
         configured = false;
-        int err = set_params();
+        int err = set_params(play_frames);
         if (err < 0 && !through_plug) {
             through_plug = true;
             snd_pcm_t* plugged = nullptr;
-            if (alsa.pcm_open(&plugged, ("plug:'" + device + "'").c_str(), SND_PCM_STREAM_PLAYBACK, 0) == 0) {
+            if (alsa.pcm_open(&plugged, ("plug:'" + device + "'").c_str(), SND_PCM_STREAM_PLAYBACK,
+                              SND_PCM_NONBLOCK) == 0) {
                 alsa.pcm_close(pcm);
                 pcm = plugged;
-                if (set_params() == 0) err = 0;
+                if (set_params(play_frames) == 0) err = 0;
             }
         }
         configured = err == 0;
@@ -382,10 +568,15 @@ private:
 
     snd_pcm_t* pcm;
     std::string device;
+    int wake_pipe[2] = {-1, -1};
     bool through_plug = false;
     bool configured = false;
+    bool queued = false;  // sound written since the device was last drained or dropped
+    bool broken = false;
     int channels = 0;
     uint32_t frequency = 0;
+    unsigned period_ms = 100;
+    std::chrono::steady_clock::time_point dry_at;
     std::vector<int16_t> samples;
 };
 #endif
@@ -403,7 +594,7 @@ std::unique_ptr<CardOutput> open_alsa(const char* choice, const char* device) {
     }
     alsa.lib_error_set_handler(alsa_quiet);  // one line of our own instead of ALSA's
     snd_pcm_t* pcm = nullptr;
-    int err = alsa.pcm_open(&pcm, device, SND_PCM_STREAM_PLAYBACK, 0);
+    int err = alsa.pcm_open(&pcm, device, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (err == 0) return std::make_unique<AlsaOutput>(pcm, device);
     refuse(choice, std::string("cannot open sound device ") + device + ": " + alsa.strerror(err));
 #else

@@ -39,8 +39,12 @@ public:
     virtual void take(const uint8_t* pcm, uint32_t bytes, uint32_t mode, uint32_t frequency);
     virtual uint32_t play(const uint8_t* pcm, uint32_t bytes, int channels, uint32_t frequency,
                           const std::atomic<bool>& stop) = 0;
-    // drain: the card is idle, so let the device play out its tail.
-    virtual void stop(bool drain);
+    // drain: the card is idle, so let the device play out its tail (cut short
+    // once cut is set). Returns 0, or a card fault after saying why on stderr.
+    virtual uint32_t stop(bool drain, const std::atomic<bool>& cut);
+    // From another thread, once the stop flag of play() or the cut flag of
+    // stop() is set: an output that sleeps on its device wakes up.
+    virtual void wake() {}
     // True for outputs that are done with a buffer when take() returns: the
     // card then plays it on the caller's thread and signals at once.
     virtual bool finishes_at_once() const { return false; }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@
 namespace {
 
 constexpr uint32_t marimbo_version = 2;
+constexpr std::chrono::milliseconds break_look{20};
 
 const char* reason_of(const std::exception& e) {
     return dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
@@ -95,9 +97,17 @@ public:
             stop_requested = true;
             stop_now = true;
             work.notify_all();
-            stopped.wait(guard, [&] { return !stop_requested; });
+            output->wake();
+            // A break ends the tail as it ends playing: looked for while the
+            // device plays it out, since the task does not wait meanwhile.
+            while (!stopped.wait_for(guard, break_look, [&] { return !stop_requested; })) {
+                if (SetSignal(0, 0) & SIGBREAKF_CTRL_C) {
+                    tail_cut = true;
+                    output->wake();
+                }
+            }
         } else {
-            output->stop(true);  // nothing is queued without a thread
+            keep_fault(output->stop(true, tail_cut));  // nothing is queued without a thread
         }
         if (shut_after) shut = true;
     }
@@ -115,10 +125,11 @@ private:
                 queue.clear();
                 set_busy(0);
                 guard.unlock();
-                output->stop(drain);
+                keep_fault(output->stop(drain, tail_cut));
                 guard.lock();
                 stop_requested = false;
                 stop_now = false;
+                tail_cut = false;
                 stopped.notify_all();
                 continue;
             }
@@ -151,6 +162,13 @@ private:
         fault.store(why, std::memory_order_release);
     }
 
+    // A fault found while stopping (the tail could not be played out) is
+    // kept unless an earlier one stopped the card.
+    void keep_fault(uint32_t found) {
+        std::atomic_ref<uint32_t> fault(record[marimbo_fault_offset / 4]);
+        if (found != 0 && fault.load(std::memory_order_relaxed) == 0) fault.store(found, std::memory_order_release);
+    }
+
     // Under the lock, so that no signal follows a stop that has returned. The
     // count drops before the signal, so a task that reads it and then waits
     // cannot miss the last signal.
@@ -178,6 +196,7 @@ private:
     bool quit = false;
     bool shut = false;
     std::atomic<bool> stop_now = false;
+    std::atomic<bool> tail_cut = false;
     std::thread player;
 };
 

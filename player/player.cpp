@@ -120,11 +120,12 @@ int run(int argc, char** argv) {
     int8_t old_priority = int8_t(SetTaskPri(task, 5));
     int outcome = play(argv[1]);
     if (outcome == play_output_refused) report_no_card();
-    uint32_t fault = card_fault();
     SetTaskPri(task, old_priority);
 
     card_call(card_vector_84, 0);
     card_call(card_vector_36, 0);
+    // After the stop calls: the tail the card plays out at the first can fail too.
+    uint32_t fault = card_fault();
     free_play_buffers();
     if (card_signal != -1) FreeSignal(card_signal);
     CloseLibrary(MarimboBase);

@@ -2,7 +2,7 @@
 # Installs what building, playing and testing Sonaplay needs (Debian, as root).
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
-packages=(cmake ninja-build g++ libasound2-dev libgtest-dev mpg123)
+packages=(cmake ninja-build g++ libasound2-dev libgtest-dev mpg123 dpkg-dev file)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
