@@ -77,6 +77,7 @@ namespace avx512 {
 #endif
 
 SynthGranulePath granule_path = portable::synth_granule;
+SynthPairPath pair_path = portable::synth_granule_pair;
 
 const KernelPath<SynthGranulePath> synth_granule_paths[] = {
     {"portable", portable::synth_granule, simd_portable},
@@ -87,17 +88,35 @@ const KernelPath<SynthGranulePath> synth_granule_paths[] = {
 #endif
 };
 
+const KernelPath<SynthPairPath> synth_pair_paths[] = {
+    {"portable", portable::synth_granule_pair, simd_portable},
+    {t_simd_level_names[simd_base], base::synth_granule_pair, simd_base},
+#if defined(SONAPLAY_X86_LEVELS)
+    {"avx2", avx2::synth_granule_pair, simd_avx2},
+    {"avx512", avx512::synth_granule_pair, simd_avx512},
+#endif
+};
+
 }  // namespace
 
 const KernelPaths<SynthGranulePath> t_synth_granule_paths = synth_granule_paths;
+const KernelPaths<SynthPairPath> t_synth_pair_paths = synth_pair_paths;
 
-void select_synthesis_path(int level) { granule_path = path_for_level(t_synth_granule_paths, level); }
+void select_synthesis_path(int level) {
+    granule_path = path_for_level(t_synth_granule_paths, level);
+    pair_path = path_for_level(t_synth_pair_paths, level);
+}
 
-void poly(int ch, int slot) { portable::synth_slots<1>(ch, &res[0][slot], 18, 1, slot); }
+void poly(int ch, int slot) {
+    const double* in = &res[0][slot];
+    portable::synth_slots<1, 1>(ch, &in, 18, 1, slot);
+}
 
 void synthesize_granule(int ch) { granule_path(ch, &res[0][0], 18); }
 
 void synthesize_granule_from(int ch, const double* in, int stride) { granule_path(ch, in, stride); }
+
+void synthesize_granules_from(const double* in0, const double* in1, int stride) { pair_path(in0, in1, stride); }
 
 int16_t sample_at(int i) {
     uint16_t word;
