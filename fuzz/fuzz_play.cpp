@@ -21,12 +21,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     char program[] = "sonaplay";
     std::string argument = path;
     char* argv[] = {program, argument.data(), nullptr};
-    if (sonaplay_main(2, argv) != 0) abort();
+    int code = sonaplay_main(2, argv);
     if (platform_outstanding() != 0) abort();  // every resource released
 
     // Every block is 1152 or 2304 bytes and every frame at least 24 bytes long.
     size_t played = 0;
     for (const CardBuffer& b : memory_card_buffers()) played += b.bytes.size();
     if (played > (size / 24 + 1) * 2 * 2304) abort();
+    // 1 only for a run that played nothing (frames whose reservoir never
+    // filled play nothing too, and end normally).
+    if (code != 0 && (code != 1 || played != 0)) abort();
     return 0;
 }

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "bitstream/bitstream.h"
-#include "output/output.h"
+#include "platform/machine.h"
 
 // Allocation tables: row sb, entry a is the quantization class of code a.
 using AllocRow = std::array<int8_t, 16>;

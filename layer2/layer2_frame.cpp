@@ -97,22 +97,11 @@ LANES_INLINE void requantize_body(const AllocationPair& pair, int channels, cons
     }
 }
 
-void requantize_layer2_portable(const AllocationPair& pair, int channels, const int32_t (*codes)[32][36],
-                                Layer2Frame& frame) {
-    requantize_body<1>(pair, channels, codes, frame);
-}
-void requantize_layer2_base(const AllocationPair& pair, int channels, const int32_t (*codes)[32][36],
-                            Layer2Frame& frame) {
-    requantize_body<4>(pair, channels, codes, frame);
-}
-#if defined(SONAPLAY_X86_LEVELS)
-[[gnu::target("avx2")]] void requantize_layer2_avx2(const AllocationPair& pair, int channels,
-                                                    const int32_t (*codes)[32][36], Layer2Frame& frame) {
-    requantize_body<4>(pair, channels, codes, frame);
-}
-#endif
+#define SONAPLAY_LEVEL_BODY "layer2/requantize_body.h"
+#include "platform/levels.h"
+#undef SONAPLAY_LEVEL_BODY
 
-RequantizeLayer2Path requantize_path = requantize_layer2_portable;
+RequantizeLayer2Path requantize_path = portable::requantize_layer2;
 
 // A subband of one channel (or of both, joint stereo) whose codes are read.
 struct CodedBand {
@@ -264,11 +253,9 @@ void read_granule_codes(const AllocationPair& pair, int channels, const Layer2Fr
 }
 
 const KernelPath<RequantizeLayer2Path> requantize_layer2_paths[] = {
-    {"portable", requantize_layer2_portable, simd_portable},
-    {t_simd_level_names[simd_base], requantize_layer2_base, simd_base},
-#if defined(SONAPLAY_X86_LEVELS)
-    {"avx2", requantize_layer2_avx2, simd_avx2},
-#endif
+#define SONAPLAY_LEVEL(id, name, ...) {name, id::requantize_layer2, simd_##id},
+#include "platform/levels.h"
+#undef SONAPLAY_LEVEL
 };
 
 }  // namespace

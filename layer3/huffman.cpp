@@ -83,28 +83,18 @@ void region_ends(const SideInfo& info, int gr, int ch, int* end) {
     end[2] = bv2;
 }
 
-// One namespace per level, the decoder built in it for that level.
-namespace portable {
-#include "layer3/huffman_body.h"
-}  // namespace portable
-
-// The AVX2 level brings BMI2, whose shifts take their count from any register and
-// leave the flags alone: no moves through CL between one lookup and the next, fewer
-// instructions. AVX-512 takes this path.
-#if defined(SONAPLAY_X86_LEVELS)
-#pragma GCC push_options
-#pragma GCC target("avx2,bmi2")
-namespace avx2 {
-#include "layer3/huffman_body.h"
-}  // namespace avx2
-#pragma GCC pop_options
-#endif
+// The decoder built once per level. It is scalar code: what a level changes is
+// the instructions, as BMI2's shifts from the avx2 level on, whose counts come
+// from any register and leave the flags alone (no moves through CL between one
+// lookup and the next).
+#define SONAPLAY_LEVEL_BODY "layer3/huffman_body.h"
+#include "platform/levels.h"
+#undef SONAPLAY_LEVEL_BODY
 
 const KernelPath<HuffmanPath> huffman_paths[] = {
-    {"portable", portable::decode_granule, simd_portable},
-#if defined(SONAPLAY_X86_LEVELS)
-    {"avx2", avx2::decode_granule, simd_avx2},
-#endif
+#define SONAPLAY_LEVEL(id, name, ...) {name, id::decode_granule, simd_##id},
+#include "platform/levels.h"
+#undef SONAPLAY_LEVEL
 };
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "bitstream/bitstream.h"
 #include "layer3/huffman_tables.h"
 #include "layer3/layer3.h"
-#include "output/output.h"
+#include "platform/machine.h"
 
 // ---- Scale-factor bands (frame driver) ----------------------------------------
 

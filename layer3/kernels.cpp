@@ -16,56 +16,28 @@
 #define IMDCT_SCALAR_CODE [[gnu::optimize("no-tree-vectorize")]]
 #endif
 
-// One namespace per level, the kernels built in it for that level.
 namespace {
 
-namespace portable {
-constexpr int lanes_width = 1;
-#include "layer3/kernels_body.h"
-}  // namespace portable
+#define SONAPLAY_LEVEL_BODY "layer3/kernels_body.h"
+#include "platform/levels.h"
+#undef SONAPLAY_LEVEL_BODY
 
-namespace base {
-constexpr int lanes_width = 2;
-#include "layer3/kernels_body.h"
-}  // namespace base
-
-// The AVX2 level runs two lanes too, in the VEX encoding: four lanes measure slower
-// on every kernel here (Zen 1 splits them in two, the IMDCT's 18 columns already fill
-// the registers, and the scaling's lane-by-lane lookups gain nothing from wider
-// vectors). AVX-512 takes the AVX2 paths.
-#if defined(SONAPLAY_X86_LEVELS)
-#pragma GCC push_options
-#pragma GCC target("avx2")
-namespace avx2 {
-constexpr int lanes_width = 2;
-#include "layer3/kernels_body.h"
-}  // namespace avx2
-#pragma GCC pop_options
-#endif
-
-// The baseline's two lanes pay for the IMDCT and the butterflies; for the scaling's
-// lookups, with SSE2's slow clamps, they do not.
 const KernelPath<ScaleLinesPath> scale_lines_paths[] = {
-    {"portable", portable::scale_lines_path, simd_portable},
-#if defined(SONAPLAY_X86_LEVELS)
-    {"avx2", avx2::scale_lines_path, simd_avx2},
-#endif
+#define SONAPLAY_LEVEL(id, name, ...) {name, id::scale_lines_path, simd_##id},
+#include "platform/levels.h"
+#undef SONAPLAY_LEVEL
 };
 
 const KernelPath<ImdctPath> imdct_paths[] = {
-    {"portable", portable::imdct_path, simd_portable},
-    {t_simd_level_names[simd_base], base::imdct_path, simd_base},
-#if defined(SONAPLAY_X86_LEVELS)
-    {"avx2", avx2::imdct_path, simd_avx2},
-#endif
+#define SONAPLAY_LEVEL(id, name, ...) {name, id::imdct_path, simd_##id},
+#include "platform/levels.h"
+#undef SONAPLAY_LEVEL
 };
 
 const KernelPath<AliasPath> alias_paths[] = {
-    {"portable", portable::alias_path, simd_portable},
-    {t_simd_level_names[simd_base], base::alias_path, simd_base},
-#if defined(SONAPLAY_X86_LEVELS)
-    {"avx2", avx2::alias_path, simd_avx2},
-#endif
+#define SONAPLAY_LEVEL(id, name, ...) {name, id::alias_path, simd_##id},
+#include "platform/levels.h"
+#undef SONAPLAY_LEVEL
 };
 
 }  // namespace

@@ -1,10 +1,18 @@
-// Layer III's vector kernels, included once per instruction-set level by
-// kernels.cpp inside a namespace that defines `lanes_width` (W)
-// and, for the x86 levels, inside a region built for that level: the line
-// scaling, the IMDCT of W subbands at once (lane l holds subband sb + l; W is 1 or 2) and
-// the alias-reduction butterflies W at a time. Each lane does the portable
-// path's operations in the same order, so every path yields the same bits.
+// Layer III's vector kernels, built once per instruction-set level by
+// kernels.cpp through platform/levels.h: the line scaling, the IMDCT of W
+// subbands at once (lane l holds subband sb + l; W is 1 or 2) and the
+// alias-reduction butterflies W at a time. Each lane does the portable path's
+// operations in the same order, so every path yields the same bits.
 // No include guard: meant to be included several times.
+
+// Two lanes where the level has them: four measure slower on every kernel here
+// (Zen 1 splits them in two, the IMDCT's 18 columns already fill the
+// registers, and the scaling's lane-by-lane lookups gain nothing from wider
+// vectors).
+constexpr int lanes_width = level_doubles < 2 ? level_doubles : 2;
+// The scaling's lookups pay for their lanes only where the clamps are cheap,
+// from the 256-bit levels on (SSE2 has no 32-bit minimum or maximum).
+constexpr int scale_lanes_width = level_doubles < 4 ? 1 : 2;
 
 // ---- Line scaling --------------------------------------------------------------------
 
@@ -247,7 +255,7 @@ LANES_INLINE void alias_boundary(double* x) {
 // ---- The level's paths ---------------------------------------------------------------
 
 [[maybe_unused]] void scale_lines_path(const int32_t* values, const double* gains, double* out, int count) {
-    scale_lines_lanes<lanes_width>(values, gains, out, count);
+    scale_lines_lanes<scale_lanes_width>(values, gains, out, count);
 }
 
 [[maybe_unused]] IMDCT_SCALAR_CODE void imdct_path(int t, int first, int end, int ch) {

@@ -12,7 +12,7 @@ namespace {
 // Marks a line that is not intensity-coded; outside every legal position.
 constexpr int32_t no_intensity = 0xFEED;
 
-// The double nearest to 0.707106781188.
+// 1/sqrt(2) as its stored twelve-digit decimal, not computed.
 constexpr double ms_factor = 0.707106781188;
 
 bool short_granule(const SideInfo& info, int gr) {
@@ -71,7 +71,10 @@ const double t_is_lsf[2][32] = {
      0.176777, 0.148651, 0.125, 0.105112, 0.0883883, 0.0743254},
     {1.0, 0.707107, 0.5, 0.353553, 0.25, 0.176777, 0.125, 0.0883883, 0.0625, 0.0441942, 0.03125,
      0.0220971, 0.015625,
-     // 0.0110485, stored one unit in the last place above the nearest double.
+     // 0.0110485. Stored constants keep the bits the decoder has always used,
+     // as its output follows from them; this one was first converted one unit
+     // in the last place above the double nearest the decimal, which no
+     // correctly rounding compiler gives from the decimal, hence its bits.
      std::bit_cast<double>(uint64_t(0x3F86A098915BDD77)), 0.0078125, 0.00552427},
 };
 

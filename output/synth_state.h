@@ -3,11 +3,10 @@
 // the conversion of window sums to PCM.
 #pragma once
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "output/output.h"
+#include "platform/machine.h"
 
 // Rows 0-15 of a ring column and of a window column; row 16 is kept apart.
 constexpr int synth_rows = 16;
@@ -27,9 +26,9 @@ extern double synth_window[17][32];  // synth_window_d x 16384, built by premult
 // Rows 0-15 of synth_window transposed by premultiply: synth_window_t[k][j] = synth_window[j][k].
 extern double synth_window_t[32][synth_rows];
 
-// The paths of synthesize_granule, all giving the same bits: the one body on
-// 1 (portable), 4 (sse2 or the build's vectors), 4 with AVX2 or 8 with AVX-512 lanes.
-// Each reads its input as synthesize_granule_from does.
+// The paths of synthesize_granule, one for each level, all giving the same
+// bits: the one body on 1 lane (portable), else on the level's doubles and at
+// least 4. Each reads its input as synthesize_granule_from does.
 using SynthGranulePath = void (*)(int ch, const double* in, int stride);
 extern const KernelPaths<SynthGranulePath> t_synth_granule_paths;
 // The paths of synthesize_granules_from, the same levels.
@@ -66,15 +65,6 @@ inline int pcm_from_sum(double sum) {
     return int(clipped);
 }
 
-// The one place that knows a play buffer's byte order, 16-bit big-endian: W
-// host words as they are stored, and stored words back as host words.
-template <int W>
-[[gnu::always_inline]] inline vector_of<uint16_t, W> play_buffer_order(vector_of<uint16_t, W> w) {
-    if constexpr (std::endian::native == std::endian::little) return vector_of<uint16_t, W>((w << 8) | (w >> 8));
-    return w;
-}
-
 inline void put_sample(int index, int value) {
-    const uint16_t word = play_buffer_order<1>(uint16_t(value));
-    memcpy(reinterpret_cast<uint8_t*>(sample_buffer) + 2 * index, &word, 2);
+    put_play_buffer_sample(reinterpret_cast<uint8_t*>(sample_buffer) + 2 * index, value);
 }

@@ -45,56 +45,25 @@ void premultiply() {
         for (int j = 0; j < synth_rows; j++) synth_window_t[k][j] = synth_window[j][k];
 }
 
-// One namespace per level, the body built in it for that level.
 namespace {
 
-namespace portable {
-[[maybe_unused]] constexpr int level = simd_portable, lanes_width = 1;
-#include "output/synthesis_body.h"
-}  // namespace portable
-
-namespace base {
-[[maybe_unused]] constexpr int level = simd_base, lanes_width = 4;
-#include "output/synthesis_body.h"
-}  // namespace base
-
-#if defined(SONAPLAY_X86_LEVELS)
-#pragma GCC push_options
-#pragma GCC target("avx2")
-namespace avx2 {
-[[maybe_unused]] constexpr int level = simd_avx2, lanes_width = 4;
-#include "output/synthesis_body.h"
-}  // namespace avx2
-#pragma GCC pop_options
-
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl")
-namespace avx512 {
-[[maybe_unused]] constexpr int level = simd_avx512, lanes_width = 8;
-#include "output/synthesis_body.h"
-}  // namespace avx512
-#pragma GCC pop_options
-#endif
+#define SONAPLAY_LEVEL_BODY "output/synthesis_body.h"
+#include "platform/levels.h"
+#undef SONAPLAY_LEVEL_BODY
 
 SynthGranulePath granule_path = portable::synth_granule;
 SynthPairPath pair_path = portable::synth_granule_pair;
 
 const KernelPath<SynthGranulePath> synth_granule_paths[] = {
-    {"portable", portable::synth_granule, simd_portable},
-    {t_simd_level_names[simd_base], base::synth_granule, simd_base},
-#if defined(SONAPLAY_X86_LEVELS)
-    {"avx2", avx2::synth_granule, simd_avx2},
-    {"avx512", avx512::synth_granule, simd_avx512},
-#endif
+#define SONAPLAY_LEVEL(id, name, ...) {name, id::synth_granule, simd_##id},
+#include "platform/levels.h"
+#undef SONAPLAY_LEVEL
 };
 
 const KernelPath<SynthPairPath> synth_pair_paths[] = {
-    {"portable", portable::synth_granule_pair, simd_portable},
-    {t_simd_level_names[simd_base], base::synth_granule_pair, simd_base},
-#if defined(SONAPLAY_X86_LEVELS)
-    {"avx2", avx2::synth_granule_pair, simd_avx2},
-    {"avx512", avx512::synth_granule_pair, simd_avx512},
-#endif
+#define SONAPLAY_LEVEL(id, name, ...) {name, id::synth_granule_pair, simd_##id},
+#include "platform/levels.h"
+#undef SONAPLAY_LEVEL
 };
 
 }  // namespace
@@ -118,8 +87,4 @@ void synthesize_granule_from(int ch, const double* in, int stride) { granule_pat
 
 void synthesize_granules_from(const double* in0, const double* in1, int stride) { pair_path(in0, in1, stride); }
 
-int16_t sample_at(int i) {
-    uint16_t word;
-    memcpy(&word, reinterpret_cast<const uint8_t*>(sample_buffer) + 2 * i, 2);
-    return int16_t(play_buffer_order<1>(word));
-}
+int16_t sample_at(int i) { return play_buffer_sample(reinterpret_cast<const uint8_t*>(sample_buffer) + 2 * i); }

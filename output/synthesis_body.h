@@ -1,8 +1,11 @@
-// The synthesis body, included once per instruction-set level by
-// synthesis.cpp inside a namespace that defines `level` and `lanes_width` (W)
-// and, for the x86 levels, inside a region built for that level. Change the
-// kernel here: every path follows, and the tests compare them all.
-// No include guard: meant to be included several times.
+// The synthesis body, built once per instruction-set level by synthesis.cpp
+// through platform/levels.h. Change the kernel here: every path follows, and
+// the tests compare them all. No include guard: meant to be included several
+// times.
+
+// The window's lanes: one for the portable path, else the level's doubles and
+// at least 4 (two sets of a 128-bit level's registers).
+constexpr int lanes_width = level_doubles == 1 ? 1 : level_doubles < 4 ? 4 : level_doubles;
 
 // The slot's new matrixing values b into the ring at column p: rows 0-15 of
 // half h get b[16..31], those of the other half -b[16..1], row 16 -b[0].
@@ -19,22 +22,22 @@ LANES_INLINE void update_ring(int ch, int p, int h, const double* b) {
 }
 
 // The window's lanes for C channels. Two channels' sums take twice the
-// registers, so a level whose lanes_width fills two registers runs them on
-// one.
+// registers, so they run on one register's doubles where a level's
+// lanes_width fills two.
 template <int C>
-constexpr int window_width = C == 2 && level == simd_base ? 2 : lanes_width;
+constexpr int window_width = C == 2 ? level_doubles : lanes_width;
 
-// v, held in a register where C channels share the window's loads. GCC would
-// otherwise load a value that it finds in memory again for each use, and sink
-// every sum into one expression at its end, where its loaded values would no
-// longer fit the registers. Where W lanes take more than one register (or on
-// other processors) v is returned as it is.
+// v, held in a register where two channels share the window's loads. GCC
+// would otherwise load a value that it finds in memory again for each use,
+// and sink every sum into one expression at its end, where its loaded values
+// no longer fit the registers. Elsewhere v is returned as it is.
 template <int W, int C>
 LANES_INLINE lanes<W> held(lanes<W> v) {
-#if defined(SONAPLAY_X86_LEVELS)
-    if constexpr (C == 1) return v;
-    else if constexpr (level == simd_avx512) asm("" : "+v"(v));
-    else if constexpr (W == 1 || W == 2 || (W == 4 && level == simd_avx2)) asm("" : "+x"(v));
+#if defined(__x86_64__)
+    if constexpr (C == 2 && W <= level_doubles) {
+        if constexpr (level_doubles == 8) asm("" : "+v"(v));  // any of AVX-512's 32 registers
+        else asm("" : "+x"(v));
+    }
 #endif
     return v;
 }
@@ -128,47 +131,13 @@ LANES_INLINE lanes<W> clip(lanes<W> v) {
     return v < low ? low : v;
 }
 
-// Each of eight samples twice, in both entries of a pair.
-LANES_INLINE vector_of<uint16_t, 16> doubled(vector_of<uint16_t, 8> w) {
-    return __builtin_shufflevector(w, w, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
-}
-
-// The even entries of a, the odd ones of b.
-LANES_INLINE vector_of<uint16_t, 16> interleaved(vector_of<uint16_t, 16> a, vector_of<uint16_t, 16> b) {
-    return __builtin_shufflevector(a, b, 0, 17, 2, 19, 4, 21, 6, 23, 8, 25, 10, 27, 12, 29, 14, 31);
-}
-
 // Eight sums truncated toward zero and clipped as pcm_from_sum does, four at
 // a time, as host words.
-template <int W>
 LANES_INLINE vector_of<uint16_t, 8> eight_samples(const double* out) {
-    static_assert(W == 4, "eight samples from four lanes twice");
-    using ints = vector_of<int32_t, W>;
-    const ints low = __builtin_convertvector(clip<W>(load_lanes<W>(out)), ints);
-    const ints high = __builtin_convertvector(clip<W>(load_lanes<W>(out + 4)), ints);
+    using ints = vector_of<int32_t, 4>;
+    const ints low = __builtin_convertvector(clip<4>(load_lanes<4>(out)), ints);
+    const ints high = __builtin_convertvector(clip<4>(load_lanes<4>(out + 4)), ints);
     return __builtin_convertvector(__builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7), vector_of<uint16_t, 8>);
-}
-
-// put_slot on vectors: eight samples at a time; with two channels, 32 bytes
-// read back with the other channel's samples and merged.
-template <int W>
-LANES_INLINE void vector_put_slot(const double* out, int slot, int ch) {
-    using words = vector_of<uint16_t, 8>;
-    using words2 = vector_of<uint16_t, 16>;
-    const bool stereo = nch == 2;
-    uint16_t* at = reinterpret_cast<uint16_t*>(sample_buffer) + (stereo ? 64 * slot + ch : 32 * slot);
-    for (int j = 0; j < 32; j += 8, at += stereo ? 16 : 8) {
-        const words w = play_buffer_order<8>(eight_samples<W>(out + j));
-        if (!stereo) {
-            memcpy(at, &w, sizeof w);
-            continue;
-        }
-        const words2 ours = doubled(w);
-        words2 both;
-        memcpy(&both, at - ch, sizeof both);
-        both = ch ? interleaved(both, ours) : interleaved(ours, both);
-        memcpy(at - ch, &both, sizeof both);
-    }
 }
 #else
 // Eight sums as pcm_from_sum's samples, host words. Truncation before the
@@ -176,61 +145,69 @@ LANES_INLINE void vector_put_slot(const double* out, int slot, int ch) {
 // value cvttpd2dq makes of NaN and of sums beyond 32 bits, -2^31, packs to
 // -32768; taking the sums to at most 32767 first (minpd gives its second
 // operand for NaN) leaves only the sums below -2^31 to it.
-LANES_INLINE __m128i x86_eight_samples(const double* out) {
-    if constexpr (level == simd_base) {
+LANES_INLINE vector_of<uint16_t, 8> eight_samples(const double* out) {
+    if constexpr (level_doubles < 4) {
         const __m128d high = _mm_set1_pd(32767.0);
         const auto four = [&](const double* at) {
             return _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_min_pd(_mm_loadu_pd(at), high)),
                                       _mm_cvttpd_epi32(_mm_min_pd(_mm_loadu_pd(at + 2), high)));
         };
-        return _mm_packs_epi32(four(out), four(out + 4));
+        return vector_of<uint16_t, 8>(_mm_packs_epi32(four(out), four(out + 4)));
     } else {
         const __m256d high = _mm256_set1_pd(32767.0);
-        return _mm_packs_epi32(_mm256_cvttpd_epi32(_mm256_min_pd(_mm256_loadu_pd(out), high)),
-                               _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_loadu_pd(out + 4), high)));
-    }
-}
-
-// put_slot on x86: eight samples at a time; with two channels each 16-bit
-// sample into its half of a 32-bit pair, merged with the other channel's.
-template <int ch>
-LANES_INLINE void x86_put_slot(const double* out, int slot) {
-    if (nch != 2) {
-        __m128i* at = reinterpret_cast<__m128i*>(sample_buffer + 32 * slot);
-        for (int j = 0; j < 32; j += 8, at++) {
-            const __m128i w = x86_eight_samples(out + j);
-            if constexpr (level == simd_base) _mm_storeu_si128(at, __m128i(play_buffer_order<8>(vector_of<uint16_t, 8>(w))));
-            else  // big-endian words by one byte shuffle
-                _mm_storeu_si128(at, _mm_shuffle_epi8(w, _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14)));
-        }
-        return;
-    }
-    __m128i* at = reinterpret_cast<__m128i*>(sample_buffer + 64 * slot);
-    for (int j = 0; j < 32; j += 8, at += 2) {
-        const __m128i w = x86_eight_samples(out + j);
-        if constexpr (level == simd_base) {
-            // Each stored word into the half ch of a pair.
-            const __m128i s = __m128i(play_buffer_order<8>(vector_of<uint16_t, 8>(w)));
-            const __m128i zero = _mm_setzero_si128();
-            const __m128i keep = _mm_set1_epi32(ch ? 0x0000ffff : int(0xffff0000));
-            const __m128i low = ch ? _mm_unpacklo_epi16(zero, s) : _mm_unpacklo_epi16(s, zero);
-            const __m128i high = ch ? _mm_unpackhi_epi16(zero, s) : _mm_unpackhi_epi16(s, zero);
-            _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at), keep), low));
-            _mm_storeu_si128(at + 1, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at + 1), keep), high));
-        } else {
-            // One byte shuffle takes four samples to big-endian words (x86 is
-            // little-endian) in the half ch of their pairs.
-            constexpr char z = char(0x80);
-            const __m128i low = ch ? _mm_setr_epi8(z, z, 1, 0, z, z, 3, 2, z, z, 5, 4, z, z, 7, 6)
-                                   : _mm_setr_epi8(1, 0, z, z, 3, 2, z, z, 5, 4, z, z, 7, 6, z, z);
-            const __m128i high = ch ? _mm_setr_epi8(z, z, 9, 8, z, z, 11, 10, z, z, 13, 12, z, z, 15, 14)
-                                    : _mm_setr_epi8(9, 8, z, z, 11, 10, z, z, 13, 12, z, z, 15, 14, z, z);
-            _mm_storeu_si128(at, _mm_blend_epi16(_mm_loadu_si128(at), _mm_shuffle_epi8(w, low), ch ? 0xaa : 0x55));
-            _mm_storeu_si128(at + 1, _mm_blend_epi16(_mm_loadu_si128(at + 1), _mm_shuffle_epi8(w, high), ch ? 0xaa : 0x55));
-        }
+        return vector_of<uint16_t, 8>(_mm_packs_epi32(_mm256_cvttpd_epi32(_mm256_min_pd(_mm256_loadu_pd(out), high)),
+                                                      _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_loadu_pd(out + 4), high))));
     }
 }
 #endif
+
+// Eight stored samples of channel ch into their pairs at `at`, each into the
+// half ch of its pair, the other channel's kept. On x86's 128-bit levels
+// (sse2 has no word blend) each sample goes beside a zero into its half, and
+// that half is masked off the stored pairs.
+template <int ch>
+LANES_INLINE void merge_eight(uint16_t* at, vector_of<uint16_t, 8> w) {
+    if constexpr (built_x86_levels && level_doubles < 4) {
+        using words = vector_of<uint16_t, 8>;
+        const words zero{}, even{0xffff, 0, 0xffff, 0, 0xffff, 0, 0xffff, 0};
+        const words keep = ch ? even : ~even;
+        words low, high;
+        if constexpr (ch) {
+            low = __builtin_shufflevector(zero, w, 0, 8, 1, 9, 2, 10, 3, 11);
+            high = __builtin_shufflevector(zero, w, 4, 12, 5, 13, 6, 14, 7, 15);
+        } else {
+            low = __builtin_shufflevector(w, zero, 0, 8, 1, 9, 2, 10, 3, 11);
+            high = __builtin_shufflevector(w, zero, 4, 12, 5, 13, 6, 14, 7, 15);
+        }
+        words old_low, old_high;
+        memcpy(&old_low, at, sizeof old_low);
+        memcpy(&old_high, at + 8, sizeof old_high);
+        low |= old_low & keep;
+        high |= old_high & keep;
+        memcpy(at, &low, sizeof low);
+        memcpy(at + 8, &high, sizeof high);
+    } else {
+        using pairs = vector_of<uint16_t, 16>;
+        const pairs ours = __builtin_shufflevector(w, w, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+        pairs both;
+        memcpy(&both, at, sizeof both);
+        if constexpr (ch) both = __builtin_shufflevector(both, ours, 0, 17, 2, 19, 4, 21, 6, 23, 8, 25, 10, 27, 12, 29, 14, 31);
+        else both = __builtin_shufflevector(ours, both, 0, 17, 2, 19, 4, 21, 6, 23, 8, 25, 10, 27, 12, 29, 14, 31);
+        memcpy(at, &both, sizeof both);
+    }
+}
+
+// put_slot on vectors: eight samples at a time.
+template <int ch>
+LANES_INLINE void vector_put_slot(const double* out, int slot) {
+    const bool stereo = nch == 2;
+    uint16_t* at = reinterpret_cast<uint16_t*>(sample_buffer) + (stereo ? 64 * slot : 32 * slot);
+    for (int j = 0; j < 32; j += 8, at += stereo ? 16 : 8) {
+        const vector_of<uint16_t, 8> w = play_buffer_order<8, level>(eight_samples(out + j));
+        if (stereo) merge_eight<ch>(at, w);
+        else memcpy(at, &w, sizeof w);
+    }
+}
 
 // A slot's 32 sums as 16-bit samples of channel ch at slot `slot` of
 // sample_buffer, truncated toward zero and clipped as pcm_from_sum does; with
@@ -242,12 +219,8 @@ LANES_INLINE void put_slot(const double* out, int slot, int ch) {
         const int first = stereo ? 64 * slot + ch : 32 * slot;
         for (int j = 0; j < 32; j++) put_sample(first + (stereo ? 2 * j : j), pcm_from_sum(out[j]));
     } else {
-#if defined(SONAPLAY_X86_LEVELS)
-        if (ch) x86_put_slot<1>(out, slot);
-        else x86_put_slot<0>(out, slot);
-#else
-        vector_put_slot<W>(out, slot, ch);
-#endif
+        if (ch) vector_put_slot<1>(out, slot);
+        else vector_put_slot<0>(out, slot);
     }
 }
 

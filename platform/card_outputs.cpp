@@ -19,6 +19,7 @@
 #endif
 
 #include "platform/internal.h"
+#include "platform/machine.h"
 #include "platform/platform.h"
 
 void CardOutput::take(const uint8_t*, uint32_t, uint32_t, uint32_t) {}
@@ -28,8 +29,16 @@ namespace {
 
 const char* const card_choices = "alsa[:DEVICE], wav:PATH, null, paced[:MS], memory";
 
-// A sample of a play buffer: 16-bit signed, big-endian.
-int16_t sample_from(const uint8_t* pcm) { return int16_t(uint16_t(pcm[0] << 8 | pcm[1])); }
+void refuse(const char* choice, const std::string& reason);
+
+// The folder that holds the file at path.
+std::string folder_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A sample of a play buffer as a host value.
+int16_t sample_from(const uint8_t* pcm) { return play_buffer_sample(pcm); }
 
 class NullOutput : public CardOutput {
 public:
@@ -69,19 +78,37 @@ public:
 };
 
 // A RIFF/WAVE file whose header is rewritten after every buffer, so a run cut
-// short leaves a valid file up to its last buffer. The file takes the first
-// buffer's format: later buffers of the other channel count are converted,
-// another frequency ends the file. An existing file is replaced only when the
-// first buffer arrives.
+// short leaves a valid file up to its last buffer. The header is written after
+// the data it counts and counts whole sample frames only, so that a process
+// killed at any instant leaves a header that matches a prefix of the data. The
+// file takes the first buffer's format: later buffers of the other channel
+// count are converted, another frequency ends the file. An existing file is
+// replaced only when the first buffer arrives.
 class WavOutput : public CardOutput {
 public:
     static constexpr uint32_t header_bytes = 44;
     static constexpr uint32_t most_data = 0xFFFFFFFFu - 36;  // RIFF sizes are 32-bit
+    static constexpr uint32_t player_buffer_bytes = 147456;    // what the player hands over
 
     // fd: the existing file at path, opened for writing; -1 when it is to be created.
-    WavOutput(std::string path, int fd) : path(std::move(path)), fd(fd) {}
+    WavOutput(std::string choice, std::string path, int fd) : choice(std::move(choice)), path(std::move(path)), fd(fd) {
+        // Room for the conversion of a player's buffer of one channel, so that
+        // memory is missed when the card is opened rather than while it plays.
+        little_endian.reserve(2 * size_t(player_buffer_bytes));
+        struct stat file;
+        if (fd >= 0 && fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
+            device = uint64_t(file.st_dev);
+            inode = uint64_t(file.st_ino);
+        }
+    }
     ~WavOutput() override {
         if (fd >= 0) close(fd);
+    }
+
+    bool writes_into(uint64_t file_device, uint64_t file_inode) const override {
+        if (inode == 0 || file_device != device || file_inode != inode) return false;
+        refuse(choice.c_str(), "cannot write " + path + ": it is the input file");
+        return true;
     }
 
     uint32_t play(const uint8_t* pcm, uint32_t bytes, int buffer_channels, uint32_t buffer_frequency,
@@ -122,12 +149,30 @@ private:
         put16(at + 2, v >> 16);
     }
 
-    // Creates the file, or empties the one that was there.
+    // Creates the file, or replaces what the one there held; at every step
+    // the file is whatever was there before or a WAV file without sound.
     int begin_file() {
-        if (fd < 0) fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) return errno;
+        if (fd < 0) return create_file();
+        if (int err = write_header()) return err;
         struct stat file;
-        if (fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && ftruncate(fd, 0) != 0) return errno;
+        if (fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && ftruncate(fd, header_bytes) != 0) return errno;
+        return 0;
+    }
+
+    // A new file appears under its name with its header already in it (made
+    // unnamed in its folder and linked there), where the system can do that.
+    int create_file() {
+#ifdef O_TMPFILE
+        fd = open(folder_of(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            std::string self = "/proc/self/fd/" + std::to_string(fd);
+            if (write_header() == 0 && linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                return 0;
+            close(fd);
+        }
+#endif
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) return errno;
         return write_header();
     }
 
@@ -204,8 +249,10 @@ private:
         return text;
     }
 
+    std::string choice;  // SONAPLAY_CARD, for messages
     std::string path;
     int fd;
+    uint64_t device = 0, inode = 0;  // of the existing regular file at path; inode 0: none
     bool started = false;
     int channels = 2;
     uint32_t frequency = 44100;
@@ -366,6 +413,29 @@ std::unique_ptr<CardOutput> open_alsa(const char* choice, const char* device) {
     return nullptr;
 }
 
+// Opens path for writing; -1 with errno when it cannot be. A FIFO that nobody
+// reads refuses a non-blocking open (ENXIO) until someone does: it is tried
+// again in short sleeps, which a break ends (broken is then set).
+int open_for_writing(const char* path, bool& broken) {
+    constexpr int fifo_retry_ms = 10;
+    for (;;) {
+        int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        int err = errno;
+        struct stat file;
+        bool unread_fifo = err == ENXIO && stat(path, &file) == 0 && S_ISFIFO(file.st_mode);
+        errno = err;
+        if (!unread_fifo) return -1;
+        if (break_within(fifo_retry_ms)) {
+            broken = true;
+            return -1;
+        }
+    }
+}
+
 std::unique_ptr<CardOutput> open_wav(const char* choice, const char* path) {
     if (!*path) {
         refuse(choice, "cannot write an empty path");
@@ -375,14 +445,13 @@ std::unique_ptr<CardOutput> open_wav(const char* choice, const char* path) {
     signal(SIGXFSZ, SIG_IGN);
     // Only a check that the path can be written: the file is replaced when
     // the first buffer arrives, so a run that plays nothing leaves it alone.
-    int fd = open(path, O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) return std::make_unique<WavOutput>(path, fd);
-    if (errno == ENOENT) {
-        std::string name = path;
-        size_t slash = name.rfind('/');
-        std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-        if (access(folder.c_str(), W_OK | X_OK) == 0) return std::make_unique<WavOutput>(path, -1);
-    }
+    bool broken = false;
+    int fd = open_for_writing(path, broken);
+    // The pending break ends the run before its first frame: nothing is written.
+    if (broken) return std::make_unique<NullOutput>();
+    if (fd >= 0) return std::make_unique<WavOutput>(choice, path, fd);
+    if (errno == ENOENT && access(folder_of(path).c_str(), W_OK | X_OK) == 0)
+        return std::make_unique<WavOutput>(choice, path, -1);
     refuse(choice, std::string("cannot write ") + path + ": " + strerror(errno));
     return nullptr;
 }

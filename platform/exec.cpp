@@ -1,5 +1,6 @@
-// The exec layer: the one task with its 32 signal bits, the break (SIGINT)
-// delivered as SIGBREAKF_CTRL_C, and the call log and accounting kept for tests.
+// The exec layer: the one task with its 32 signal bits, the break (SIGINT, and
+// SIGTERM or SIGHUP) delivered as SIGBREAKF_CTRL_C, the input's open and reads,
+// and the call log and accounting kept for tests.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -11,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "platform/internal.h"
@@ -40,6 +42,7 @@ struct ExecState {
     std::atomic<bool> log_wanted = false;  // by a test, in its own process
     std::atomic<int> outstanding = 0;
     std::atomic<int> fail_countdown = 0;
+    std::atomic<int> fail_read_countdown = 0;
     std::atomic<bool> signals_exhausted = false;
 };
 
@@ -49,6 +52,12 @@ ExecState& state() {
 }
 
 int wake_pipe[2] = {-1, -1};
+
+constexpr int break_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGTERM or SIGHUP once one has come, so that the run can end by it.
+volatile sig_atomic_t termination_signal = 0;
+
+int last_io_error = 0;
 
 // Async-signal-safe: a full pipe already holds a wake-up.
 void wake_sleepers() {
@@ -64,8 +73,11 @@ void set_signals(Task& task, uint32_t mask) {
     if (task.sleepers.load() > 0) wake_sleepers();
 }
 
-// Whichever thread takes SIGINT, also for raise().
-void on_break(int) { set_signals(state().task, SIGBREAKF_CTRL_C); }
+// Whichever thread takes the signal, also for raise().
+void on_break(int number) {
+    if (number != SIGINT) termination_signal = number;
+    set_signals(state().task, SIGBREAKF_CTRL_C);
+}
 
 // Descriptors 0, 1 and 2 that the program was started without lead to
 // /dev/null, so that nothing opened later takes their place and receives the
@@ -90,21 +102,35 @@ void install_break() {
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         }
     }
+    // Not restarted: a call that blocks (a console write, an open) returns, and
+    // the break is seen.
     struct sigaction action = {};
     action.sa_handler = on_break;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
+    for (int number : break_signals) sigaddset(&action.sa_mask, number);
+    action.sa_flags = 0;
+    for (int number : break_signals) {
+        struct sigaction before = {};
+        sigaction(number, nullptr, &before);
+        // A hang-up or termination that the caller ignores (nohup) stays ignored.
+        if (number != SIGINT && before.sa_handler == SIG_IGN) continue;
+        sigaction(number, &action, nullptr);
+    }
+    // The console is not the output: a write into a closed pipe fails, and
+    // playback goes on.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 // Takes the pending signals of mask, clearing just those.
 uint32_t take_signals(Task& task, uint32_t mask) { return task.received.fetch_and(~mask) & mask; }
 
-// Sleeps until a setter writes a wake-up or, when fd is not -1, until fd can
-// be read (or has ended or failed). The caller has announced itself a sleeper.
-void sleep_until_woken(int fd = -1) {
+// Sleeps until a setter writes a wake-up, timeout_ms have passed (-1: no
+// limit) or, when fd is not -1, until fd can be read (or has ended or failed).
+// The caller has announced itself a sleeper.
+void sleep_until_woken(int fd = -1, int timeout_ms = -1) {
     pollfd watched[2] = {{wake_pipe[0], POLLIN, 0}, {fd, POLLIN, 0}};
-    poll(watched, fd < 0 ? 1 : 2, wake_pipe[0] < 0 ? 10 : -1);  // without a pipe: look again shortly
+    if (wake_pipe[0] < 0 && (timeout_ms < 0 || timeout_ms > 10)) timeout_ms = 10;  // without a pipe: look again shortly
+    poll(watched, fd < 0 ? 1 : 2, timeout_ms);
     char drained[64];
     while (wake_pipe[0] >= 0 && read(wake_pipe[0], drained, sizeof drained) > 0) {}
 }
@@ -116,7 +142,15 @@ bool log_file_named() {
 
 void read_failure_injection() {
     if (const char* n = getenv("SONAPLAY_FAIL_ALLOC")) platform_fail_alloc(atoi(n));
+    if (const char* n = getenv("SONAPLAY_FAIL_READ")) platform_fail_read(atoi(n));
     if (const char* s = getenv("SONAPLAY_NO_SIGNAL")) platform_exhaust_signals(atoi(s) != 0);
+}
+
+// True from the read that platform_fail_read picked on, as a failing device does.
+bool read_should_fail() {
+    int n = state().fail_read_countdown;
+    while (n > 1 && !state().fail_read_countdown.compare_exchange_weak(n, n - 1)) {}
+    return n == 1;
 }
 
 }  // namespace
@@ -124,8 +158,28 @@ void read_failure_injection() {
 void block_break_in_this_thread() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
+    for (int number : break_signals) sigaddset(&set, number);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool break_within(int timeout_ms) {
+    Task& task = state().task;
+    task.sleepers++;
+    if (!(task.received.load() & SIGBREAKF_CTRL_C)) sleep_until_woken(-1, timeout_ms);
+    task.sleepers--;
+    return task.received.load() & SIGBREAKF_CTRL_C;
+}
+
+void end_by_termination_signal() {
+    int number = termination_signal;
+    if (number == 0) return;
+    fflush(nullptr);
+    signal(number, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, number);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(number);
 }
 
 // ---- exec ---------------------------------------------------------------
@@ -212,11 +266,35 @@ uint32_t SetSignal(uint32_t new_signals, uint32_t mask) {
 
 // ---- Input ----------------------------------------------------------------
 
+FILE* open_input(const char* name) {
+    // Not blocking: a FIFO without a writer opens at once, and its reads wait
+    // for the writer where a break ends the wait.
+    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        last_io_error = errno;
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        last_io_error = errno;
+        close(fd);
+    }
+    return file;
+}
+
+const char* io_error_reason() { return strerror(last_io_error); }
+
 int32_t read_or_break(FILE* file, uint8_t* destination, uint32_t n) {
+    if (read_should_fail()) {
+        last_io_error = EIO;
+        return read_failed;
+    }
     int fd = fileno(file);
     if (fd < 0) {  // a stream without a descriptor cannot stall
         if (state().task.received.load() & SIGBREAKF_CTRL_C) return read_broken;
         size_t got = fread(destination, 1, n, file);
+        if (got == 0 && ferror(file)) last_io_error = errno;
         return got > 0 ? int32_t(got) : ferror(file) ? read_failed : 0;
     }
     Task& task = state().task;
@@ -232,7 +310,10 @@ int32_t read_or_break(FILE* file, uint8_t* destination, uint32_t n) {
         }
         ssize_t got = read(fd, destination, n);
         if (got >= 0) return int32_t(got);
-        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return read_failed;
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+            last_io_error = errno;
+            return read_failed;
+        }
     }
 }
 
@@ -297,5 +378,7 @@ bool alloc_should_fail() {
     while (n > 0 && !state().fail_countdown.compare_exchange_weak(n, n - 1)) {}
     return n == 1;
 }
+
+void platform_fail_read(int nth) { state().fail_read_countdown = nth > 0 ? nth : 0; }
 
 void platform_exhaust_signals(bool signals_exhausted) { state().signals_exhausted = signals_exhausted; }

@@ -25,8 +25,12 @@ uint32_t vec_bytes_from(const void* p);
 // The card's vectors, reached through PPCCallOS.
 uint32_t card_call(void* base, int32_t vector_offset, const CallRegs& regs);
 
-// Keeps SIGINT off the calling thread, so the break reaches the task alone.
+// Keeps the break's signals (SIGINT, SIGTERM, SIGHUP) off the calling thread,
+// so that they reach the task alone.
 void block_break_in_this_thread();
+// Sleeps until the break signal is pending or timeout_ms have passed; true
+// when it is pending (it stays so).
+bool break_within(int timeout_ms);
 
 // Where the card plays. play() runs on the card's thread and returns early
 // once stop is set; it returns 0, or a card fault after saying why on stderr.
@@ -43,6 +47,9 @@ public:
     // True for outputs that are done with a buffer when take() returns: the
     // card then plays it on the caller's thread and signals at once.
     virtual bool finishes_at_once() const { return false; }
+    // True, after saying why on stderr, when the output writes into the
+    // regular file of that device and inode.
+    virtual bool writes_into(uint64_t /*device*/, uint64_t /*inode*/) const { return false; }
 };
 
 // The output SONAPLAY_CARD chooses, or null after printing the reason.

@@ -2,6 +2,8 @@
 // that plays queued play buffers on its own thread (or at once, for outputs
 // that finish a buffer when given it) and signals the task registered in the
 // record each time it has finished one.
+#include <sys/stat.h>
+
 #include <array>
 #include <condition_variable>
 #include <cstdio>
@@ -9,6 +11,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "platform/internal.h"
@@ -17,6 +21,10 @@
 namespace {
 
 constexpr uint32_t marimbo_version = 2;
+
+const char* reason_of(const std::exception& e) {
+    return dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
+}
 
 struct QueuedBuffer {
     const uint8_t* pcm;
@@ -45,6 +53,22 @@ public:
 
     void* library_base() { return base.data(); }
 
+    // An output that plays on its own gets its thread here, so that a thread
+    // that cannot start is reported as a card that cannot be opened. False
+    // after saying why on stderr.
+    bool start() {
+        if (output->finishes_at_once()) return true;
+        try {
+            player = std::thread([this] { run(); });
+        } catch (const std::system_error& e) {
+            fprintf(stderr, "sonaplay: cannot start the card's thread: %s\n", strerror(e.code().value()));
+            return false;
+        }
+        return true;
+    }
+
+    const CardOutput& card_output() const { return *output; }
+
     void play_buffer(const uint8_t* pcm, uint32_t bytes, uint32_t mode, uint32_t frequency) {
         std::lock_guard guard(lock);
         if (shut) return;
@@ -58,8 +82,6 @@ public:
             finished_one();
             return;
         }
-        // The thread starts with the first buffer: a run that plays none needs none.
-        if (!player.joinable()) player = std::thread([this] { run(); });
         queue.push_back(buffer);
         work.notify_all();
     }
@@ -118,8 +140,14 @@ private:
     void play_unless_faulted(const QueuedBuffer& buffer) {
         std::atomic_ref<uint32_t> fault(record[marimbo_fault_offset / 4]);
         if (fault.load(std::memory_order_relaxed) != 0) return;
-        fault.store(output->play(buffer.pcm, buffer.bytes, buffer.channels, buffer.frequency, stop_now),
-                    std::memory_order_release);
+        uint32_t why;
+        try {
+            why = output->play(buffer.pcm, buffer.bytes, buffer.channels, buffer.frequency, stop_now);
+        } catch (const std::exception& e) {  // such as memory for a conversion
+            fprintf(stderr, "\nsonaplay: the sound output fails: %s\n", reason_of(e));
+            why = card_fault_output;
+        }
+        fault.store(why, std::memory_order_release);
     }
 
     // Under the lock, so that no signal follows a stop that has returned. The
@@ -173,17 +201,23 @@ Card* find_card(void* base) {
 
 void* OpenLibrary(const char* name, uint32_t version) {
     log_call("OpenLibrary");
-    std::unique_ptr<CardOutput> output;
-    if (name && strcmp(name, "marimbo.library") == 0 && version <= marimbo_version) output = open_card_output();
-    if (!output) {
+    void* base = nullptr;
+    try {
+        std::unique_ptr<CardOutput> output;
+        if (name && strcmp(name, "marimbo.library") == 0 && version <= marimbo_version) output = open_card_output();
+        auto card = output ? std::make_unique<Card>(std::move(output)) : nullptr;
+        if (card && card->start()) {
+            base = card->library_base();
+            std::lock_guard guard(cards().lock);
+            cards().open[base] = std::move(card);
+        }
+    } catch (const std::exception& e) {
+        fprintf(stderr, "sonaplay: cannot set up the card: %s\n", reason_of(e));
+        base = nullptr;
+    }
+    if (!base) {
         write_log_file();
         return nullptr;
-    }
-    auto card = std::make_unique<Card>(std::move(output));
-    void* base = card->library_base();
-    {
-        std::lock_guard guard(cards().lock);
-        cards().open[base] = std::move(card);
     }
     resource_taken();
     return base;
@@ -206,6 +240,15 @@ void CloseLibrary(void* base) {
         resource_released();
     }
     write_log_file();
+}
+
+bool card_writes_input(FILE* input) {
+    struct stat file;
+    if (!input || fstat(fileno(input), &file) != 0 || !S_ISREG(file.st_mode)) return false;
+    std::lock_guard guard(cards().lock);
+    for (const auto& [base, card] : cards().open)
+        if (card->card_output().writes_into(uint64_t(file.st_dev), uint64_t(file.st_ino))) return true;
+    return false;
 }
 
 uint32_t card_call(void* base, int32_t vector_offset, const CallRegs& regs) {

@@ -15,9 +15,12 @@ struct Task;
 
 constexpr uint32_t SIGBREAKF_CTRL_C = 1u << 12;
 
-// The calling task (name must be null). Ctrl-C (SIGINT) sets its break signal.
-// Starts a run: the log begins anew, and SONAPLAY_FAIL_ALLOC=N and
-// SONAPLAY_NO_SIGNAL=1 in the environment set the failure injection below.
+// The calling task (name must be null). Ctrl-C (SIGINT), SIGTERM and SIGHUP
+// set its break signal, also while a call blocks (none is restarted); a
+// console write into a closed pipe fails instead of ending the process.
+// Starts a run: the log begins anew, and SONAPLAY_FAIL_ALLOC=N,
+// SONAPLAY_FAIL_READ=N and SONAPLAY_NO_SIGNAL=1 in the environment set the
+// failure injection below.
 Task* FindTask(const char* name);
 // Library base, or null when it cannot be opened. Only "marimbo.library" up to
 // version 2 exists; SONAPLAY_CARD chooses where it plays: alsa[:DEVICE] (also
@@ -40,12 +43,24 @@ void Signal(Task* task, uint32_t mask);
 // Sets the calling task's signals of mask to new_signals; returns all its
 // signals as they were. SetSignal(0, 0) looks without changing anything.
 uint32_t SetSignal(uint32_t new_signals, uint32_t mask);
+// After a run that SIGTERM or SIGHUP broke off, ends the process by that
+// signal's default action (the console flushed first), so that whoever
+// started it sees how it ended; returns at once after any other run.
+void end_by_termination_signal();
 // The 32-bit word that stands for a task in a card control record (the
 // pointer itself on a 32-bit target), and back.
 uint32_t task_word(Task* task);
 Task* task_from_word(uint32_t word);
 
 // ---- Input ----------------------------------------------------------------
+
+// Opens the named file for reading without waiting: a FIFO's writer is
+// awaited by read_or_break. Null when it cannot be opened; io_error_reason
+// says why.
+FILE* open_input(const char* name);
+// Why the last open_input or read_or_break that failed did, as the system
+// says it ("No such file or directory").
+const char* io_error_reason();
 
 constexpr int32_t read_failed = -1;
 constexpr int32_t read_broken = -2;
@@ -94,6 +109,11 @@ constexpr int32_t card_play_buffer = -60;  // a0 buffer, d0 bytes, d1 play mode,
 constexpr int32_t card_vector_84 = -84;    // d0 = 0: stop playing
 constexpr int32_t card_vector_36 = -36;    // stop; afterwards no buffer is read or signalled
 
+// True, after one line on stderr that says why, when the card writes its
+// sound into the file that input reads (a WAV file at the same device and
+// inode): its first buffer would overwrite the input.
+bool card_writes_input(FILE* input);
+
 constexpr uint32_t play_mode_stereo = 0xD0;  // the card plays any mode other than mono as stereo
 constexpr uint32_t play_mode_mono = 0xC0;
 
@@ -112,8 +132,11 @@ void platform_log_clear();
 // Resources still held (libraries, memory blocks, signals); 0 after a clean run.
 int platform_outstanding();
 // Failure injection: the n-th following PPCAllocVec (1 = next) returns null;
-// AllocSignal returns -1 while signals_exhausted is set. 0 / false turns it off.
+// the n-th following read_or_break and every one after it fail as on a device
+// with an input/output error (EIO); AllocSignal returns -1 while
+// signals_exhausted is set. 0 / false turns each off.
 void platform_fail_alloc(int nth);
+void platform_fail_read(int nth);
 void platform_exhaust_signals(bool signals_exhausted);
 
 // The "memory" card keeps every buffer it is given, for tests and fuzzing;

@@ -8,25 +8,43 @@
 #include "platform/platform.h"
 #include "player/player.h"
 
+namespace {
+
+// How the stream's last header read ended (hdr_ok until one failed).
+int stream_end = hdr_ok;
+
+bool break_pending() { return (Signals | SetSignal(0, 0)) & SIGBREAKF_CTRL_C; }
+
+}  // namespace
+
 int play(const char* name) {
     if (strcmp(name, "-") == 0) {
         in_file = stdin;
     } else {
-        in_file = fopen(name, "rb");
+        in_file = open_input(name);
         if (!in_file) {
-            fprintf(stderr, "Could not open file: %s\n", name);
-            return -1;
+            fprintf(stderr, "Could not open file: %s: %s\n", name, io_error_reason());
+            return play_input_failed;
         }
     }
+    if (card_writes_input(in_file)) {
+        fclose(in_file);
+        in_file = nullptr;
+        return play_output_refused;
+    }
     skip_id3v2_tag();
+    stream_end = hdr_ok;
     int result = decodeMPEG();
     // A stream that ended without a break is played to its last sample. A
     // break that came while the input was awaited is still pending.
-    if (!((Signals | SetSignal(0, 0)) & SIGBREAKF_CTRL_C)) flush_output();
+    bool broken = break_pending();
+    if (!broken) flush_output();
     fclose(in_file);
     in_file = nullptr;
     fprintf(stderr, "\n");
-    return result;
+    // Whatever a break cut short ends as the user asked.
+    if (broken) return play_ended;
+    return result != 0 || stream_end == hdr_read_error ? play_input_failed : play_ended;
 }
 
 void initialise_globals() {
@@ -63,11 +81,14 @@ int decodeMPEG() {
 
     int status = gethdr(header);
     if (status != hdr_ok) {
+        stream_end = status;
         report_header_error(status);
+        if (status == hdr_end_of_stream && !break_pending()) fprintf(stderr, "no mpeg audio frames found.\n");
         return -1;
     }
     if (header.protection_bit == 0) getcrc();
     show_header(header);
+    int32_t shown_layer = header.layer;
     set_play_format(frame_play_mode(header), frame_frequency(header));
     if (decode_frame(header) != 0) {
         fprintf(stderr, " error. blip.\n");
@@ -80,13 +101,19 @@ int decodeMPEG() {
     while (snd_eof == 0) {
         status = gethdr(header);
         if (status != hdr_ok) {
+            stream_end = status;
             report_header_error(status);
             snd_eof = 1;
             break;
         }
         if (header.protection_bit == 0) getcrc();
-        // A part in another format plays in its own: the console says so.
-        if (set_play_format(frame_play_mode(header), frame_frequency(header))) show_header(header);
+        // A part in another format plays in its own, and a part of another
+        // layer is decoded by its own: the console says so.
+        bool new_format = set_play_format(frame_play_mode(header), frame_frequency(header));
+        if (new_format || header.layer != shown_layer) {
+            show_header(header);
+            shown_layer = header.layer;
+        }
         statusDisplay(frame_count, play_ticks);
         if (decode_frame(header) != 0) {
             fprintf(stderr, " error. blip.\n");
@@ -101,7 +128,7 @@ int decodeMPEG() {
 void report_header_error(int status) {
     switch (status) {
         case hdr_read_error:
-            fprintf(stderr, "error reading mpeg bitstream. exiting.\n");
+            fprintf(stderr, "error reading mpeg bitstream: %s. exiting.\n", io_error_reason());
             break;
         case hdr_mpeg25:
             fprintf(stderr, "this is a file in MPEG 2.5 format, which is not defined\n");

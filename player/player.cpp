@@ -3,15 +3,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "layer2/layer2.h"
 #include "layer3/layer3.h"
 #include "output/output.h"
+#include "platform/machine.h"
 #include "platform/platform.h"
 #include "player/player.h"
 
 namespace {
 
+// 1, as mpg123 and ffmpeg end such runs: the input could not be opened or
+// read, or held nothing to play.
+constexpr int exit_input_failed = 1;
 constexpr int exit_setup_error = 5;
 constexpr int exit_output_failed = 6;    // a write failed, or the sound device refused the stream
 constexpr int exit_output_cut_short = 7;  // the WAV file could hold no more of the stream
@@ -32,6 +38,10 @@ void print_banner() {
     print_centred("decoder based on oru");
     fprintf(stderr, "%s\n", rule);
 }
+
+// The sound output cannot be used: the library would not open, or will not
+// take this stream.
+void report_no_card() { fprintf(stderr, "\nError: Can't open marimbo.library v2\n\n"); }
 
 uint8_t* control_record() {
     uint8_t* record;
@@ -68,13 +78,15 @@ int initialise_decoder() {
     return 0;
 }
 
-int sonaplay_main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     if (initialise_decoder() != 0) return exit_setup_error;
     Task* task = FindTask(nullptr);
 
     MarimboBase = OpenLibrary("marimbo.library", 2);
     if (!MarimboBase) {
-        fprintf(stderr, "\nError: Can't open marimbo.library v2\n\n");
+        report_no_card();
         return exit_setup_error;
     }
 
@@ -109,7 +121,8 @@ int sonaplay_main(int argc, char** argv) {
 
     print_banner();
     int8_t old_priority = int8_t(SetTaskPri(task, 5));
-    play(argv[1]);
+    int outcome = play(argv[1]);
+    if (outcome == play_output_refused) report_no_card();
     uint32_t fault = card_fault();
     SetTaskPri(task, old_priority);
 
@@ -119,6 +132,22 @@ int sonaplay_main(int argc, char** argv) {
     if (card_signal != -1) FreeSignal(card_signal);
     CloseLibrary(MarimboBase);
     MarimboBase = nullptr;
+    if (outcome == play_output_refused) return exit_setup_error;
     if (fault == card_fault_format) return exit_output_cut_short;
-    return fault == 0 ? 0 : exit_output_failed;
+    if (fault != 0) return exit_output_failed;
+    return outcome == play_input_failed ? exit_input_failed : 0;
+}
+
+}  // namespace
+
+int sonaplay_main(int argc, char** argv) {
+    int code;
+    try {
+        code = run(argc, argv);
+    } catch (const std::exception& e) {  // the platform's, such as memory it could not get
+        fprintf(stderr, "\nsonaplay: %s\n", dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what());
+        code = exit_setup_error;
+    }
+    end_by_termination_signal();
+    return code;
 }

@@ -9,6 +9,9 @@ int sonaplay_main(int argc, char** argv);
 // Chooses every kernel's path (SONAPLAY_SIMD) and builds the tables; -1, after
 // a message, when SONAPLAY_SIMD names a level this processor cannot run.
 int initialise_decoder();
+// What became of the input: played (or broken off by the user), not opened,
+// read or playable at all, or refused because the sound would overwrite it.
+enum : int { play_ended = 0, play_input_failed = 1, play_output_refused = 2 };
 int play(const char* name);
 int decodeMPEG();
 void initialise_globals();

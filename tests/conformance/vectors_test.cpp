@@ -18,6 +18,7 @@ struct Vector {
 
 const char* const layer1_message = "ISO/MPEG layer 1 is not supported by oru (yet).\n";
 const char* const free_format_message = "free format bitstreams are not supported. sorry.\n";
+constexpr int exit_input_failed = 1;  // a refused stream plays nothing
 
 const Vector vectors[] = {
     {"l2-fl10", nullptr},  {"l2-fl11", nullptr},     {"l2-fl12", nullptr},     {"l2-fl13", nullptr},
@@ -40,7 +41,7 @@ TEST_P(Vectors, PlaysAsTheReferenceOrIsRefused) {
     if (!have_vectors()) GTEST_SKIP() << "no conformance streams in " << vectors_dir;
     const Vector& v = GetParam();
     Decoding d = decode_with_sonaplay(vectors_dir + v.name + ".bit");
-    EXPECT_EQ(d.run.exit_code, 0) << d.run.err;
+    EXPECT_EQ(d.run.exit_code, v.refusal ? exit_input_failed : 0) << d.run.err;
     if (v.refusal) {
         ASSERT_TRUE(d.outline.refused && d.outline.frames == 0) << "the stream does not start with a refused header";
         EXPECT_NE(d.run.err.find(std::string(v.refusal) + "\n"), std::string::npos) << d.run.err;

@@ -143,7 +143,8 @@ bool capture_through_alsa(const std::string& stream, std::vector<int16_t>& sampl
     std::string capture = home.file("capture.raw");
     std::string rc = "pcm.capture { type file slave.pcm \"null\" file \"" + capture + "\" format \"raw\" }\n";
     write_file(home.file(".asoundrc"), std::vector<uint8_t>(rc.begin(), rc.end()));
-    if (run_program({"/dev/null"}, {"HOME=" + home.path, "SONAPLAY_CARD=alsa:null"}).exit_code != 0) return false;
+    // The empty input plays nothing (exit 1) once the card has opened; 5 when it cannot.
+    if (run_program({"/dev/null"}, {"HOME=" + home.path, "SONAPLAY_CARD=alsa:null"}).exit_code == 5) return false;
     ProgramResult run = run_program({stream}, {"HOME=" + home.path, "SONAPLAY_CARD=alsa:capture"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     samples = samples_from_le16(read_bytes(capture));
@@ -200,6 +201,19 @@ TEST_P(FormatChange, ConsoleShowsEachPartAndTheTimeAcrossThem) {
 
 INSTANTIATE_TEST_SUITE_P(Joined, FormatChange, testing::ValuesIn(joined_streams),
                          [](const testing::TestParamInfo<Joined>& info) { return std::string(info.param.name); });
+
+// Parts of another layer in the same format: the console shows each part's
+// properties, as for the other changes, and the sound goes on in one format.
+TEST(LayerChange, ConsoleShowsEachPart) {
+    TempDir dir;
+    const Joined layers = {"layers", {"l3_attacks_48k_160_crc.mp3", "l2_joint_48k_128_crc.mp2", "l3_attacks_48k_160_crc.mp3"}};
+    ProgramResult run = run_program({join(layers, dir)}, {"SONAPLAY_CARD=null"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    std::string blocks;
+    for (const char* part : layers.parts) blocks += run_program({data_dir + part}, {"SONAPLAY_CARD=null"}).out;
+    EXPECT_EQ(run.out, blocks);
+    EXPECT_EQ(parts_of(play_in_memory(join(layers, dir))).size(), 1u) << "one format throughout";
+}
 
 // A WAV file holds the first part's format: parts with the other channel
 // count are converted into it.

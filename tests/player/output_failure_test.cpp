@@ -123,9 +123,9 @@ TEST(OutputFailure, ExistingFileIsKeptUntilSoundArrives) {
         int exit_code;
     };
     const Case cases[] = {
-        {"an input that cannot be opened", {"/nonexistent/missing.mp3"}, 0},
+        {"an input that cannot be opened", {"/nonexistent/missing.mp3"}, 1},
         {"a usage error", {stream, stream}, 5},
-        {"an empty input", {"/dev/null"}, 0},
+        {"an empty input", {"/dev/null"}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -160,6 +160,36 @@ TEST(OutputFailure, PathThatCannotBeWrittenIsRefusedAtStart) {
     }
 }
 
+// A WAV path that is the input (the same file by any name, also given as
+// standard input) is refused before anything is written: the input stays.
+TEST(OutputFailure, WavPathThatIsTheInputIsRefused) {
+    TempDir dir;
+    const std::vector<uint8_t> song = read_bytes(stream);
+    std::string input = dir.file("song.mp3");
+    write_file(input, song);
+    ASSERT_EQ(link(input.c_str(), dir.file("hard.wav").c_str()), 0);
+    ASSERT_EQ(symlink(input.c_str(), dir.file("soft.wav").c_str()), 0);
+    const struct { const char* name; std::string argument; std::string wav; } cases[] = {
+        {"the same path", input, input},
+        {"a hard link", input, dir.file("hard.wav")},
+        {"a symbolic link", input, dir.file("soft.wav")},
+        {"standard input", "-", input},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Streams streams;
+        if (c.argument == "-") streams.stdin_path = input;
+        ProgramResult run = RunningProgram({c.argument}, {"SONAPLAY_CARD=wav:" + c.wav}, streams).finish();
+        EXPECT_EQ(run.exit_code, 5);
+        EXPECT_TRUE(run.err.ends_with("\nsonaplay: SONAPLAY_CARD=wav:" + c.wav + ": cannot write " + c.wav +
+                                      ": it is the input file (choose alsa[:DEVICE], wav:PATH, null, paced[:MS], memory)\n"
+                                      "\nError: Can't open marimbo.library v2\n\n"))
+            << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(read_bytes(input) == song) << "the input is left as it was";
+    }
+}
+
 // ALSA devices defined in an .asoundrc of a temporary HOME: "refuse" takes no
 // format at all (an A-law device behind one that only sends it linear PCM),
 // "alaw" takes only A-law, which the plug layer converts to, and "capture"
@@ -176,7 +206,8 @@ struct AlsaHome {
     ProgramResult play(const std::string& device, const std::string& input) const {
         return run_program({input}, {"HOME=" + home.path, "SONAPLAY_CARD=alsa:" + device});
     }
-    bool available() const { return play("null", "/dev/null").exit_code == 0; }
+    // The empty input plays nothing (exit 1) once the card has opened; 5 when it cannot.
+    bool available() const { return play("null", "/dev/null").exit_code != 5; }
 };
 
 TEST(OutputFailure, AlsaDeviceThatRefusesTheFormatIsReported) {

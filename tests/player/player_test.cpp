@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
-
+#include "common/pcm.h"
+#include "output/output.h"
 #include "program_run.h"
 
 namespace {
@@ -10,13 +12,6 @@ const std::string banner =
     "  Sonaplay 0.4 by the Sonaplay developers  \n"
     "           decoder based on oru            \n"
     "-------------------------------------------\n";
-
-std::vector<std::string> log_lines(const std::string& path) {
-    std::vector<std::string> lines;
-    std::istringstream content(read_file(path));
-    for (std::string line; std::getline(content, line);) lines.push_back(line);
-    return lines;
-}
 
 TEST(Player, SetUpErrorsExitWithFive) {
     TempDir dir;
@@ -37,6 +32,37 @@ TEST(Player, SetUpErrorsExitWithFive) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("Sonaplay 0.4"), std::string::npos) << "no banner before a set-up error";
         EXPECT_EQ(r.out, "");
+    }
+}
+
+// A card thread that cannot start (here: no room for its stack, which is as
+// large as the stack limit) is a card that cannot be opened: the reason, exit
+// code 5, and no sound file made.
+TEST(Player, CardThreadThatCannotStartIsASetUpError) {
+#ifdef SONAPLAY_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
+#endif
+#ifdef SONAPLAY_EMULATED
+    GTEST_SKIP() << "the emulator needs more address space than the limit leaves";
+#endif
+    TempDir dir;
+    write_file(dir.file("in.mp2"), silent_frames({}, 3));
+    Streams limited;
+    limited.in_child = [] {
+        rlimit stack = {rlim_t(1) << 30, rlim_t(1) << 30};
+        rlimit space = {rlim_t(256) << 20, rlim_t(256) << 20};
+        if (setrlimit(RLIMIT_STACK, &stack) != 0 || setrlimit(RLIMIT_AS, &space) != 0) _exit(125);
+    };
+    for (const char* card : {"wav:", "paced"}) {
+        SCOPED_TRACE(card);
+        std::string choice = std::string(card) + (card[0] == 'w' ? dir.file("out.wav") : "");
+        ProgramResult r = RunningProgram({dir.file("in.mp2")}, {"SONAPLAY_CARD=" + choice}, limited).finish();
+        ASSERT_NE(r.exit_code, 125) << "the limits could not be set";
+        EXPECT_EQ(r.exit_code, 5);
+        EXPECT_EQ(r.err, "sonaplay: cannot start the card's thread: Resource temporarily unavailable\n"
+                         "\nError: Can't open marimbo.library v2\n\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(access(dir.file("out.wav").c_str(), F_OK), 0) << "no sound file is made";
     }
 }
 
@@ -84,7 +110,16 @@ TEST(Player, FullRunSetsUpAndTearsDownInOrder) {
     EXPECT_EQ(log[12], "CloseLibrary");
 }
 
-TEST(Player, InputProblemsAreReportedAndEndNormally) {
+constexpr int exit_input_failed = 1;
+
+std::vector<uint8_t> id3v2_claiming(uint32_t size) {
+    return {'I', 'D', '3', 4, 0, 0, uint8_t(size >> 21 & 0x7F), uint8_t(size >> 14 & 0x7F), uint8_t(size >> 7 & 0x7F),
+            uint8_t(size & 0x7F)};
+}
+
+// A run that plays nothing says why and ends with exit code 1; a stream that
+// played and then met a problem ends normally.
+TEST(Player, InputProblemsAreReportedWithTheirExitCode) {
     TempDir dir;
     FrameSpec layer1;
     layer1.layer = 3;
@@ -105,6 +140,15 @@ TEST(Player, InputProblemsAreReportedAndEndNormally) {
     free_format[free_format.size() / 2 + 2] &= 0x0F;
     std::vector<uint8_t> later_free = silent_frames({}, 2);
     later_free.insert(later_free.end(), free_format.begin(), free_format.end());
+    // Tags and nothing else: an ID3v2 tag of 200 bytes and an ID3v1 tag.
+    std::vector<uint8_t> only_tags = id3v2_claiming(200);
+    only_tags.resize(only_tags.size() + 200);
+    only_tags.insert(only_tags.end(), {'T', 'A', 'G'});
+    only_tags.resize(only_tags.size() + 125);
+    // A tag that claims more than the file holds swallows the frames after it.
+    std::vector<uint8_t> overlong_tag = id3v2_claiming(100000);
+    std::vector<uint8_t> frames = silent_frames({}, 10);
+    overlong_tag.insert(overlong_tag.end(), frames.begin(), frames.end());
 
     const std::string layer1_message = "ISO/MPEG layer 1 is not supported by oru (yet).\n";
     const std::string mpeg25_message =
@@ -112,15 +156,25 @@ TEST(Player, InputProblemsAreReportedAndEndNormally) {
         "by ISO/MPEG. It is \"a special Fraunhofer format\".\n"
         "oru does not support this format. sorry.\n";
     const std::string free_message = "free format bitstreams are not supported. sorry.\n";
-    const struct { const char* name; std::vector<uint8_t> bytes; std::string err_after_banner; bool properties; } cases[] = {
-        {"empty input", {}, "\n", false},
-        {"only junk", std::vector<uint8_t>(5000, 0x20), "\n", false},
-        {"layer I", silent_frames(layer1, 2), layer1_message + "\n", false},
-        {"MPEG-2 layer I", silent_frames(mpeg2_layer1, 2), layer1_message + "\n", false},
-        {"MPEG 2.5", mpeg25, mpeg25_message + "\n", false},
-        {"free format", free_format, free_message + "\n", false},
-        {"free format after two frames", later_free, "\rTime [0:00]" + free_message + "\n", true},
-        {"a directory", {}, "error reading mpeg bitstream. exiting.\n\n", false},
+    const std::string no_frames = "no mpeg audio frames found.\n";
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::string err_after_banner;
+        bool properties;
+        int exit_code;
+    } cases[] = {
+        {"empty input", {}, no_frames + "\n", false, exit_input_failed},
+        {"only junk", std::vector<uint8_t>(5000, 0x20), no_frames + "\n", false, exit_input_failed},
+        {"only zeros", std::vector<uint8_t>(5000, 0), no_frames + "\n", false, exit_input_failed},
+        {"only tags", only_tags, no_frames + "\n", false, exit_input_failed},
+        {"a tag longer than the file", overlong_tag, no_frames + "\n", false, exit_input_failed},
+        {"layer I", silent_frames(layer1, 2), layer1_message + "\n", false, exit_input_failed},
+        {"MPEG-2 layer I", silent_frames(mpeg2_layer1, 2), layer1_message + "\n", false, exit_input_failed},
+        {"MPEG 2.5", mpeg25, mpeg25_message + "\n", false, exit_input_failed},
+        {"free format", free_format, free_message + "\n", false, exit_input_failed},
+        {"free format after two frames", later_free, "\rTime [0:00]" + free_message + "\n", true, 0},
+        {"a directory", {}, "error reading mpeg bitstream: Is a directory. exiting.\n\n", false, exit_input_failed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,17 +182,58 @@ TEST(Player, InputProblemsAreReportedAndEndNormally) {
         if (std::string(c.name) == "a directory") path = dir.path;
         else write_file(path, c.bytes);
         ProgramResult r = run_program({path}, {"SONAPLAY_CARD=null"});
-        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.exit_code, c.exit_code);
         EXPECT_EQ(r.err, banner + c.err_after_banner);
         EXPECT_EQ(r.out.empty(), !c.properties) << r.out;
     }
 }
 
-TEST(Player, FileThatCannotBeOpened) {
-    ProgramResult r = run_program({"/nonexistent/x.mp3"}, {"SONAPLAY_CARD=null"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, banner + "Could not open file: /nonexistent/x.mp3\n");
-    EXPECT_EQ(r.out, "");
+TEST(Player, FileThatCannotBeOpenedSaysWhy) {
+    TempDir dir;
+    chmod(dir.path.c_str(), 0755);
+    write_file(dir.file("locked.mp2"), silent_frames({}, 3));
+    chmod(dir.file("locked.mp2").c_str(), 0);
+    // Root reads every file: that case runs as nobody.
+    auto as_nobody = [] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
+    };
+    const struct { const char* name; std::string path; std::string reason; bool drop_root; } cases[] = {
+        {"missing", "/nonexistent/x.mp3", "No such file or directory", false},
+        {"empty name", "", "No such file or directory", false},
+        {"not readable", dir.file("locked.mp2"), "Permission denied", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Streams streams;
+        if (c.drop_root) streams.in_child = as_nobody;
+        ProgramResult r = RunningProgram({c.path}, {"SONAPLAY_CARD=null"}, streams).finish();
+        ASSERT_NE(r.exit_code, 125) << "could not run as nobody";
+        EXPECT_EQ(r.exit_code, exit_input_failed);
+        EXPECT_EQ(r.err, banner + "Could not open file: " + c.path + ": " + c.reason + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// A read that fails ends the run with exit code 1 and the system's reason,
+// also after frames have played (and stay played).
+TEST(Player, ReadErrorSaysWhy) {
+    TempDir dir;
+    write_file(dir.file("in.mp2"), silent_frames({}, 400));
+    const struct { int failing_read; bool plays; } cases[] = {{1, false}, {3, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing_read);
+        std::string wav = dir.file("out" + std::to_string(c.failing_read) + ".wav");
+        ProgramResult r = run_program({dir.file("in.mp2")}, {"SONAPLAY_CARD=wav:" + wav,
+                                                             "SONAPLAY_FAIL_READ=" + std::to_string(c.failing_read)});
+        EXPECT_EQ(r.exit_code, exit_input_failed);
+        EXPECT_TRUE(r.err.ends_with("error reading mpeg bitstream: Input/output error. exiting.\n\n")) << r.err;
+        EXPECT_EQ(r.out.empty(), !c.plays);
+        Wav played = read_wav(wav);
+        EXPECT_EQ(played.valid, c.plays);
+        if (c.plays) {
+            EXPECT_GT(played.data.size(), size_t(play_buffer_bytes)) << "what was read is heard";
+        }
+    }
 }
 
 TEST(Player, PropertyBlock) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,7 +22,8 @@
 #include "common/frames.h"
 
 struct ProgramResult {
-    int exit_code = -1;
+    int exit_code = -1;  // 128 + the signal's number for a run that a signal ended
+    bool signalled = false;
     std::string out;
     std::string err;
     long peak_rss_kb = 0;  // the largest resident set the run had
@@ -32,6 +34,13 @@ inline std::string read_file(const std::string& path) {
     std::stringstream content;
     content << file.rdbuf();
     return content.str();
+}
+
+inline std::vector<std::string> log_lines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::istringstream content(read_file(path));
+    for (std::string line; std::getline(content, line);) lines.push_back(line);
+    return lines;
 }
 
 inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -51,14 +60,17 @@ struct TempDir {
 };
 
 // How a started program's standard streams are set up. stdin_path: file given
-// as standard input (empty: /dev/null); stdin_fd / stdout_fd, when not -1, a
-// descriptor given instead (such as a pipe's end); closed: the program starts
-// with descriptors 0, 1 and 2 closed.
+// as standard input (empty: /dev/null); stdin_fd / stdout_fd / stderr_fd, when
+// not -1, a descriptor given instead (such as a pipe's end); closed: the
+// program starts with descriptors 0, 1 and 2 closed. in_child, when set, runs
+// in the child just before the program starts (to set limits, for example).
 struct Streams {
     std::string stdin_path;
     int stdin_fd = -1;
     int stdout_fd = -1;
+    int stderr_fd = -1;
     bool closed = false;
+    std::function<void()> in_child;
 };
 
 // The real binary, started with an environment (env: "NAME=value" entries
@@ -72,12 +84,16 @@ public:
         fflush(stderr);
         pid = fork();
         if (pid == 0) {
+            // As a shell starts it, also after a run in this process has ignored SIGPIPE.
+            signal(SIGPIPE, SIG_DFL);
             for (const std::string& e : env) putenv(strdup(e.c_str()));
             if (streams.stdin_fd >= 0) dup2(streams.stdin_fd, 0);
             else if (!freopen(streams.stdin_path.empty() ? "/dev/null" : streams.stdin_path.c_str(), "rb", stdin)) _exit(126);
             if (streams.stdout_fd >= 0) dup2(streams.stdout_fd, 1);
             else if (!freopen(out_path.c_str(), "wb", stdout)) _exit(126);
-            if (!freopen(err_path.c_str(), "wb", stderr)) _exit(126);
+            if (streams.stderr_fd >= 0) dup2(streams.stderr_fd, 2);
+            else if (!freopen(err_path.c_str(), "wb", stderr)) _exit(126);
+            if (streams.in_child) streams.in_child();
             std::vector<char*> argv{const_cast<char*>(SONAPLAY_BINARY)};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
@@ -97,6 +113,16 @@ public:
 
     std::string err_so_far() const { return read_file(err_path); }
     void interrupt() const { kill(pid, SIGINT); }
+    void send(int signal_number) const { kill(pid, signal_number); }
+
+    // Whether the program has a handler for the signal (its break handling is
+    // set up), as /proc shows it.
+    bool catches(int signal_number) const {
+        std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigCgt:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16) >> (signal_number - 1) & 1;
+        return false;
+    }
 
     // Waits until the program has ended.
     ProgramResult finish() {
@@ -106,6 +132,7 @@ public:
         finished = true;
         ProgramResult result;
         result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.signalled = WIFSIGNALED(status);
         result.out = read_file(out_path);
         result.err = read_file(err_path);
         result.peak_rss_kb = usage.ru_maxrss;

@@ -95,6 +95,37 @@ TEST(StandardStreams, ClosedOnesDoNotTakeTheOutput) {
     EXPECT_TRUE(closed_wav == open_wav) << "the same sound, and nothing else in the file";
 }
 
+// The console is not the output: with standard output or error a pipe that
+// nobody reads, a stream whose format changes (its properties shown again
+// there) plays to its end, every sample of it in the WAV file.
+TEST(StandardStreams, AClosedPipeDoesNotEndPlayback) {
+    TempDir dir;
+    std::vector<uint8_t> bytes;
+    for (const char* part : {"l3_mono_48k_96.mp3", "l3_attacks_48k_160_crc.mp3"}) {
+        std::vector<uint8_t> b = read_bytes(std::string(SONAPLAY_TEST_DATA) + "/" + part);
+        bytes.insert(bytes.end(), b.begin(), b.end());
+    }
+    write_file(dir.file("joined.mp3"), bytes);
+    ProgramResult reference = run_program({dir.file("joined.mp3")}, {"SONAPLAY_CARD=wav:" + dir.file("reference.wav")});
+    ASSERT_EQ(reference.exit_code, 0);
+    ASSERT_NE(reference.out.find("Properties:", reference.out.find("Properties:") + 1), std::string::npos)
+        << "the properties shown again at the change";
+    for (bool on_stdout : {true, false}) {
+        SCOPED_TRACE(on_stdout ? "standard output" : "standard error");
+        int unread[2];
+        ASSERT_EQ(pipe2(unread, O_CLOEXEC), 0);
+        close(unread[0]);
+        Streams streams;
+        (on_stdout ? streams.stdout_fd : streams.stderr_fd) = unread[1];
+        ProgramResult r =
+            RunningProgram({dir.file("joined.mp3")}, {"SONAPLAY_CARD=wav:" + dir.file("out.wav")}, streams).finish();
+        close(unread[1]);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_FALSE(r.signalled);
+        EXPECT_TRUE(read_file(dir.file("out.wav")) == read_file(dir.file("reference.wav"))) << "all of the sound";
+    }
+}
+
 // A program reading the output sees the stream's properties while it plays.
 TEST(StandardStreams, PropertiesReachAPipeAtOnce) {
     TempDir dir;

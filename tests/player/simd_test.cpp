@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "output/output.h"
+#include "platform/machine.h"
 #include "program_run.h"
 
 namespace {

@@ -17,6 +17,8 @@
 
 namespace {
 
+constexpr int exit_input_failed = 1;
+
 // Runs the whole program on bytes; returns the PCM handed to the card.
 class Player : public testing::Test {
   protected:
@@ -32,10 +34,14 @@ class Player : public testing::Test {
         FILE* file = fopen(path.c_str(), "wb");
         if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), file);
         fclose(file);
-        EXPECT_EQ(run_quietly(path), 0);
+        int code = run_quietly(path);
         EXPECT_EQ(platform_outstanding(), 0) << "every resource released";
         std::vector<uint8_t> pcm;
         for (const CardBuffer& b : memory_card_buffers()) pcm.insert(pcm.end(), b.bytes.begin(), b.bytes.end());
+        // 1 only for a run that played nothing (frames whose reservoir never
+        // filled play nothing too, and end normally).
+        if (!pcm.empty()) EXPECT_EQ(code, 0);
+        else EXPECT_TRUE(code == 0 || code == exit_input_failed) << code;
         // Whole blocks of 576 one-channel or two-channel sample frames; no
         // more than two blocks for every 24 bytes of input.
         EXPECT_EQ(pcm.size() % 1152, 0u);
