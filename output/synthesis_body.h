@@ -46,8 +46,8 @@ LANES_INLINE lanes<W> held(lanes<W> v) {
 // channels ch..ch+C-1, from row j0) in the columns of one parity, each window
 // coefficient loaded once for every ring. The sums run in four chains by
 // column mod 4, direct for d and mirrored for m; column c of a ring pairs with
-// window column wd + c for d and wm - c for m. A parity takes two chains:
-// d[k] and m[k] get their sums, chain parity first, for ring k.
+// window column wd + c for d and wm - c for m. A parity's columns make two
+// of the chains; d[k] and m[k] get chain `parity` + chain parity + 2 of ring k.
 template <int W, int C, int parity>
 LANES_INLINE void window_chains(const double* const* H, const double* wd, const double* wm, lanes<W>* d, lanes<W>* m) {
     lanes<W> dc[C][2], mc[C][2];  // [ring][chain / 2]
@@ -259,9 +259,9 @@ LANES_INLINE void matrix_slots(const double* in, int stride, int first, double* 
     else matrix_group_out<V>(in, stride, first, out, out_stride);
 }
 
-// Slots first and first + 1 of two inputs on four lanes, in order in0's first
-// slot, in1's, in0's second, in1's: the rows of out as matrixed of two channels
-// holds them.
+// Slots first and first + 1 of two inputs on four lanes, in0's first slot,
+// in1's, in0's second, in1's: the order of the rows from out on in matrixed
+// [slot][channel].
 [[gnu::noinline, maybe_unused]] void matrix_two_pairs(const double* in0, const double* in1, int stride, int first, double* out) {
     lanes<4> x[32];
 #pragma GCC unroll 32
