@@ -3,10 +3,23 @@
 // Layer III side information.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
-// ---- Frame header -------------------------------------------------------------
+// The sizeof(Word) bytes at p as one word, most significant byte first.
+template <typename Word>
+inline Word big_endian(const uint8_t* p) {
+    static_assert(sizeof(Word) == 4 || sizeof(Word) == 8);
+    Word word;
+    memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) return word;
+    else if constexpr (sizeof(Word) == 4) return __builtin_bswap32(word);
+    else return __builtin_bswap64(word);
+}
+
+// ---- Types and sizes ---------------------------------------------------------------
 
 struct FrameHeader {
     int32_t ID;
@@ -32,76 +45,8 @@ enum : int {
     hdr_end_of_stream = 48,
 };
 
-extern FILE* in_file;
-
-// 32 data bytes and 3 spare bytes that a read near the end may fetch.
-extern uint8_t hdr_buffer[35];
-extern int32_t hdr_bitpos;
-
-extern const int32_t t_sampling_frequency[2][3];     // [ID][sampling_frequency], Hz
-extern const int16_t t_bitrate[2][3][15];            // [ID][3 - layer][bitrate_index], kbit/s
-
-// Next n bits (1..25) of hdr_buffer at hdr_bitpos.
-uint32_t hdr_bits(int n);
-// Searches the input for the next frame header; returns a hdr_ status. A
-// header is taken only with its whole frame, and only where the frame before it
-// ended (and a header, a tag or the end of the input follows it, or no
-// confirmed header starts inside it) or where the next frame's header follows
-// at its length with the same version, layer and sampling frequency (free
-// format: at a distance the one after repeats); a refused kind only where no
-// playable stream's confirmed header lies ahead. Other candidates are junk. A
-// break (Ctrl-C) while the input is awaited ends the stream (hdr_end_of_stream).
-int gethdr(FrameHeader& header);
-// Reads and discards the CRC word after a header with protection_bit 0.
-void getcrc();
-// At the start of a stream: forgets the input read before, and reads past the
-// tags there (ID3v2 tags, several in a row), each by the size in its header.
-void skip_id3v2_tag();
-
-// ---- Main-data buffer ------------------------------------------------------------
-
-constexpr int ring_size = 4096;
-constexpr int fill_max = 2048;
-
-// Ring of 4096 bytes, guard bytes 4096..4099 (copy of 0..3), landing area to 6143.
-extern uint8_t buffer[ring_size + fill_max];
-extern int32_t append;  // byte position of the next fill
-extern int32_t data;    // bit position of the next read, modulo 32768
-
-// Appends the next n (0..2048) input bytes at append; short reads are silent.
-void fillbfr(int32_t n);
-
-// The 32 bits at bit position pos of the ring, most significant first.
-inline uint32_t ring_window(int32_t pos) {
-    const uint8_t* p = buffer + (pos >> 3);
-    uint32_t word = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-    return word << (pos & 7);
-}
-
-// The 64 bits at byte pos of the ring (any value; taken modulo the ring),
-// most significant first. The guard bytes serve all but the last three starts.
-inline uint64_t ring_word64(int32_t pos) {
-    const int32_t p = pos & (ring_size - 1);
-    if (__builtin_expect(p > ring_size - 4, 0))
-        return uint64_t(ring_window(p << 3)) << 32 | ring_window(((p + 4) & (ring_size - 1)) << 3);
-    const uint8_t* b = buffer + p;
-    return uint64_t(b[0]) << 56 | uint64_t(b[1]) << 48 | uint64_t(b[2]) << 40 | uint64_t(b[3]) << 32 |
-           uint64_t(b[4]) << 24 | uint64_t(b[5]) << 16 | uint64_t(b[6]) << 8 | uint64_t(b[7]);
-}
-
-// The bits from bit position pos (any value; taken modulo the ring) on,
-// most significant first; at least the first 57 are valid.
-inline uint64_t ring_bits64(uint32_t pos) { return ring_word64(int32_t(pos >> 3)) << (pos & 7); }
-
-// Next n bits (0..25) at data; n = 0 gives 0 and leaves data alone.
-inline uint32_t getbits(int n) {
-    if (n == 0) return 0;
-    uint32_t value = ring_window(data) >> (32 - n);
-    data = (data + n) & 32767;
-    return value;
-}
-
-// ---- Layer III side information ---------------------------------------------------
+constexpr int ring_size = 4096;  // of the main-data ring
+constexpr int fill_max = 2048;   // the most one fill appends
 
 struct SideInfo {
     int32_t main_data_begin;
@@ -122,7 +67,85 @@ struct SideInfo {
     int32_t count1table_select[2][2];
 };
 
+// ---- State: the globals of this folder and their reset ---------------------------
+
+extern FILE* in_file;  // the input, opened and closed by the player
+
+// 32 data bytes and 3 spare bytes that a read near the end may fetch.
+extern uint8_t hdr_buffer[35];
+extern int32_t hdr_bitpos;
+
+// Main-data ring of 4096 bytes, guard bytes 4096..4099 (copy of 0..3), landing
+// area to 6143.
+extern uint8_t buffer[ring_size + fill_max];
+extern int32_t append;  // byte position of the next fill
+extern int32_t data;    // bit position of the next read, modulo 32768
+
 extern SideInfo side_info;
+
+// At the start of a stream, in_file just opened: forgets the input read ahead
+// and the frame before, and sets data and append to 0.
+void reset_bitstream();
+
+// ---- Frame header ----------------------------------------------------------------
+
+extern const int32_t t_sampling_frequency[2][3];     // [ID][sampling_frequency], Hz
+extern const int16_t t_bitrate[2][3][15];            // [ID][3 - layer][bitrate_index], kbit/s
+
+// Next n bits (1..25) of hdr_buffer at hdr_bitpos.
+uint32_t hdr_bits(int n);
+// Bytes of the frame, header included, as its header gives them; free format
+// (bitrate_index 0) gives the padding alone.
+int32_t frame_bytes(const FrameHeader& header);
+// Bytes of the header and of the CRC word after it.
+int32_t header_bytes(const FrameHeader& header);
+// Searches the input for the next frame header; returns a hdr_ status. A
+// header is taken only with its whole frame, and only where the frame before it
+// ended (and a header, a tag or the end of the input follows it, or no
+// confirmed header starts inside it) or where the next frame's header follows
+// at its length with the same version, layer and sampling frequency (free
+// format: at a distance the one after repeats); a refused kind only where no
+// playable stream's confirmed header lies ahead. Other candidates are junk. A
+// break (Ctrl-C) while the input is awaited ends the stream (hdr_end_of_stream).
+int gethdr(FrameHeader& header);
+// Reads and discards the CRC word after a header with protection_bit 0.
+void getcrc();
+// At the start of a stream, after reset_bitstream: reads past the tags there
+// (ID3v2 tags, several in a row), each by the size in its header.
+void skip_id3v2_tag();
+
+// ---- Main-data buffer ------------------------------------------------------------
+
+// Appends the next n (0..2048) input bytes at append; short reads are silent.
+void fillbfr(int32_t n);
+
+// The 32 bits at bit position pos of the ring, most significant first.
+inline uint32_t ring_window(int32_t pos) {
+    return big_endian<uint32_t>(buffer + (pos >> 3)) << (pos & 7);
+}
+
+// The 64 bits at byte pos of the ring (any value; taken modulo the ring),
+// most significant first. The guard bytes serve all but the last three starts.
+inline uint64_t ring_word64(int32_t pos) {
+    const int32_t p = pos & (ring_size - 1);
+    if (__builtin_expect(p > ring_size - 4, 0))
+        return uint64_t(ring_window(p << 3)) << 32 | ring_window(((p + 4) & (ring_size - 1)) << 3);
+    return big_endian<uint64_t>(buffer + p);
+}
+
+// The bits from bit position pos (any value; taken modulo the ring) on,
+// most significant first; at least the first 57 are valid.
+inline uint64_t ring_bits64(uint32_t pos) { return ring_word64(int32_t(pos >> 3)) << (pos & 7); }
+
+// Next n bits (0..25) at data; n = 0 gives 0 and leaves data alone.
+inline uint32_t getbits(int n) {
+    if (n == 0) return 0;
+    uint32_t value = ring_window(data) >> (32 - n);
+    data = (data + n) & 32767;
+    return value;
+}
+
+// ---- Layer III side information ---------------------------------------------------
 
 // Bytes of side information: 17 / 32 (MPEG-1 mono / two channels), 9 / 17 (MPEG-2).
 int side_info_bytes(const FrameHeader& header);

@@ -5,7 +5,6 @@
 #include "bitstream/bitstream.h"
 #include "bitstream/input.h"
 
-FILE* in_file;
 uint8_t hdr_buffer[35];
 int32_t hdr_bitpos;
 
@@ -28,9 +27,7 @@ const int16_t t_bitrate[2][3][15] = {
 };
 
 uint32_t hdr_bits(int n) {
-    const uint8_t* p = hdr_buffer + (hdr_bitpos >> 3);
-    uint32_t word = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-    uint32_t value = (word << (hdr_bitpos & 7)) >> (32 - n);
+    uint32_t value = (big_endian<uint32_t>(hdr_buffer + (hdr_bitpos >> 3)) << (hdr_bitpos & 7)) >> (32 - n);
     hdr_bitpos += n;
     return value;
 }
@@ -48,7 +45,7 @@ int hdr_short_read() { return input_stop() == input_failed ? hdr_read_error : hd
 
 // The fields of the four header bytes at p; returns the 12-bit sync value.
 uint32_t header_fields(const uint8_t* p, FrameHeader& h) {
-    uint32_t word = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    uint32_t word = big_endian<uint32_t>(p);
     auto field = [&word](int at, int width) { return int32_t((word >> (32 - at - width)) & ((1u << width) - 1)); };
     h.ID = field(12, 1);
     h.layer = field(13, 2);
@@ -66,19 +63,28 @@ uint32_t header_fields(const uint8_t* p, FrameHeader& h) {
 }
 
 // A header of MPEG-1, MPEG-2 or MPEG 2.5 (sync 0xFFE with ID 0; with ID 1 the
-// version is reserved), of a layer and a sampling frequency that exist.
+// version is reserved), of a layer and a sampling frequency that exist. Two
+// 0xFF bytes (MPEG-1 Layer I without a CRC word) never start one: the last two
+// bytes of a run of 0xFF (fill, erased media) would read as such a header
+// before almost any byte that follows. The price is that a Layer I stream
+// without CRC words is searched past, not refused; Layer I is not played
+// either way.
 bool is_valid_header(uint32_t sync, const FrameHeader& h) {
     if (sync != 0xFFF && !(sync == 0xFFE && h.ID == 0)) return false;
     return h.layer != 0 && h.bitrate_index != 15 && h.sampling_frequency != 3 &&
            !(h.ID == 1 && h.layer == 3 && h.protection_bit == 1);
 }
 
-// Bytes of the frame, header included; 0 for free format.
-int32_t frame_bytes(uint32_t sync, const FrameHeader& h) {
+// frame_bytes at sampling frequency fs (Hz): MPEG 2.5 halves those of ID 0.
+int32_t frame_bytes_at(const FrameHeader& h, int32_t fs) {
     int32_t br = t_bitrate[h.ID][3 - h.layer][h.bitrate_index];
-    int32_t fs = t_sampling_frequency[h.ID][h.sampling_frequency] / (sync == 0xFFE ? 2 : 1);
     if (h.layer == 3) return (12000 * br / fs + h.padding_bit) * 4;
     return (h.layer == 1 && h.ID == 0 ? 72000 : 144000) * br / fs + h.padding_bit;
+}
+
+// The length of a candidate of either sync value.
+int32_t candidate_bytes(uint32_t sync, const FrameHeader& h) {
+    return frame_bytes_at(h, t_sampling_frequency[h.ID][h.sampling_frequency] / (sync == 0xFFE ? 2 : 1));
 }
 
 // The four bytes at p start a frame of the same stream as h.
@@ -150,7 +156,7 @@ bool playable_header_within(size_t span) {
         FrameHeader h;
         uint32_t sync = header_fields(bytes + k, h);
         if (!is_valid_header(sync, h) || !is_playable(sync, h)) continue;
-        const size_t r = size_t(frame_bytes(sync, h)) - 4;
+        const size_t r = size_t(candidate_bytes(sync, h)) - 4;
         if (fixed_rate_evidence(bytes + k + 4, n - k - 4, ended, r, sync, h, false) == confirmed) return true;
     }
     return false;
@@ -195,8 +201,9 @@ int examine_candidate(FrameHeader& header) {
     bool follows_previous = playable && at == next_header_at && candidate.ID == previous.ID &&
                             candidate.layer == previous.layer && candidate.sampling_frequency == previous.sampling_frequency;
     auto junk = [] { return input_stop() == input_broken ? hdr_short_read() : no_header; };
-    int32_t length = frame_bytes(sync, candidate);
-    if (length == 0) {
+    int32_t length = candidate_bytes(sync, candidate);
+    // Free format: the header gives no length (a padded one its padding alone).
+    if (candidate.bitrate_index == 0) {
         size_t n;
         const uint8_t* rest = input_peek(input_window, n);
         if (!free_format_confirmed(rest, n, n < input_window, sync, candidate)) return junk();
@@ -218,7 +225,18 @@ int examine_candidate(FrameHeader& header) {
 
 }  // namespace
 
-void forget_previous_frame() { next_header_at = -1; }
+int32_t frame_bytes(const FrameHeader& header) {
+    return frame_bytes_at(header, t_sampling_frequency[header.ID][header.sampling_frequency]);
+}
+
+int32_t header_bytes(const FrameHeader& header) { return header.protection_bit == 0 ? 6 : 4; }
+
+void reset_bitstream() {
+    input_reset();
+    next_header_at = -1;
+    data = 0;
+    append = 0;
+}
 
 int gethdr(FrameHeader& header) {
     // Tags between frames and after the last are read past, so nothing in them is

@@ -7,6 +7,8 @@
 #include "bitstream/input.h"
 #include "platform/platform.h"
 
+FILE* in_file;
+
 namespace {
 
 // Bytes read and not yet taken: ahead[ahead_start] is the next byte of the input.
@@ -42,7 +44,6 @@ void input_reset() {
     ahead_start = ahead_end = 0;
     taken = 0;
     input_state = input_open;
-    forget_previous_frame();
 }
 
 const uint8_t* input_peek(size_t n, size_t& available) {
@@ -126,7 +127,4 @@ int skip_tags() {
 }
 
 // Taggers leave several tags in a row; each is passed over by its size.
-void skip_id3v2_tag() {
-    input_reset();
-    skip_tags();
-}
+void skip_id3v2_tag() { skip_tags(); }

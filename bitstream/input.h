@@ -9,7 +9,7 @@
 // a free-format stream's second header.
 constexpr size_t input_window = 8192;
 
-// Starts a new input: forgets what was read ahead and the previous frame.
+// Starts a new input: forgets what was read ahead (part of reset_bitstream).
 void input_reset();
 // The next n (at most input_window) bytes without taking them; available
 // says how many there are, fewer only where the input stopped.
@@ -32,6 +32,3 @@ uint32_t tag_bytes(const uint8_t* p, size_t n);
 enum : int { tag_none = 0, tag_skipped = 1, tag_input_ended = -1 };
 // At a frame boundary: reads past the tags that start there.
 int skip_tags();
-
-// In the header reader: the next header is searched without a frame before it.
-void forget_previous_frame();

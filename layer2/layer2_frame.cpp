@@ -47,16 +47,17 @@ LANES_INLINE lanes<W> codes_as_lanes(const int32_t* codes) {
 // nlevels + 1 a power of two, codes below 9 and d = 0.5, is exact at every
 // step, so code x (2 / (nlevels + 1)) + (d - 1.0) gives the same bits in two
 // operations; then x c and x sf in the standard's order.
-template <int W, uint16_t nlevels>
+template <int W, bool grouped>
 LANES_INLINE void requantize_band(int q, const int32_t* codes, const double* sf, double* out) {
     const double c = t_c[q], nli = t_nli[q], dd = t_dd[q];
+    const double step = 2.0 / double(t_nlevels[q] + 1);
     const double offset = t_d[q] + (-1.0);
     for (int part = 0; part < 3; part++) {
         const double scale = sf[part];
         for (int i = 12 * part; i < 12 * part + 12; i += W) {
             const lanes<W> code = codes_as_lanes<W>(codes + i);
-            if constexpr (nlevels != 0)
-                store_lanes<W>(out + i, scale * (c * (code * (2.0 / double(nlevels + 1)) + offset)));
+            if constexpr (grouped)
+                store_lanes<W>(out + i, scale * (c * (code * step + offset)));
             else
                 store_lanes<W>(out + i, ((code * nli + dd) * c) * scale);
         }
@@ -79,20 +80,10 @@ LANES_INLINE void requantize_body(const AllocationPair& pair, int channels, cons
             const int32_t* band = codes[sb < frame.bound ? ch : 0][sb];
             const int q = pair.alloc[sb][a];
             const double* sf = frame.scalefactor[ch][sb];
-            switch (t_grouping[q]) {
-                case 3:
-                    requantize_band<W, 3>(q, band, sf, out);
-                    break;
-                case 5:
-                    requantize_band<W, 7>(q, band, sf, out);
-                    break;
-                case 9:
-                    requantize_band<W, 15>(q, band, sf, out);
-                    break;
-                default:
-                    requantize_band<W, 0>(q, band, sf, out);
-                    break;
-            }
+            if (t_grouping[q] != 0)
+                requantize_band<W, true>(q, band, sf, out);
+            else
+                requantize_band<W, false>(q, band, sf, out);
         }
     }
 }
@@ -156,13 +147,7 @@ void read_scalefactors(int channels, Layer2Frame& frame) {
 
 // The bits from bit position pos on, for a pos whose eight bytes end at the
 // guard bytes at the latest: as ring_bits64, without the wrap.
-inline uint64_t unwrapped_bits64(uint32_t pos) {
-    const uint8_t* b = buffer + (pos >> 3);
-    const uint64_t word = uint64_t(b[0]) << 56 | uint64_t(b[1]) << 48 | uint64_t(b[2]) << 40 |
-                          uint64_t(b[3]) << 32 | uint64_t(b[4]) << 24 | uint64_t(b[5]) << 16 |
-                          uint64_t(b[6]) << 8 | uint64_t(b[7]);
-    return word << (pos & 7);
-}
+inline uint64_t unwrapped_bits64(uint32_t pos) { return big_endian<uint64_t>(buffer + (pos >> 3)) << (pos & 7); }
 
 using BitFetch = uint64_t (*)(uint32_t pos);
 
@@ -282,13 +267,9 @@ void decode_layer2(const FrameHeader& header, const AllocationPair& pair, Layer2
 }
 
 int layer2_frame(const FrameHeader& header) {
-    const int header_bytes = header.protection_bit == 0 ? 6 : 4;
-    const int bitrate = t_bitrate[header.ID][3 - header.layer][header.bitrate_index];
-    const int frequency = t_sampling_frequency[header.ID][header.sampling_frequency];
-    const int length = 144000 * bitrate / frequency;
     data = 0;
     append = 0;
-    fillbfr(length + header.padding_bit - header_bytes);
+    fillbfr(frame_bytes(header) - header_bytes(header));
 
     nch = header.mode == 3 ? 1 : 2;
     Layer2Frame frame;

@@ -73,7 +73,7 @@ void region_ends(const SideInfo& info, int gr, int ch, int* end) {
             if (end[1] > bv2) end[1] = bv2;
         }
     } else {
-        if (info.block_type[gr][ch] == 2 && info.mixed_block_flag[gr][ch] == 0)
+        if (is_short_block(info, gr, ch) && info.mixed_block_flag[gr][ch] == 0)
             end[0] = 3 * (t_s[2] + 1);
         else
             end[0] = t_l[7] + 1;

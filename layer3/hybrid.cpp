@@ -54,7 +54,7 @@ void hybrid_synthesis(int gr, int ch, const SideInfo& info) {
     // subbands. Boundaries between two silent subbands leave them silent (up to the
     // signs of zeros), and those above the IMDCT count touch no transformed subband:
     // both are skipped.
-    bool short_block = ws == 1 && bt == 2;
+    bool short_block = is_short_block(info, gr, ch);
     bool mixed = short_block && info.mixed_block_flag[gr][ch] == 1;
     if (!short_block || mixed) {
         int end = mixed ? 2 : 32;

@@ -16,6 +16,14 @@ extern const int32_t t_b8_s[2][3][13];  // last window line of each short band
 extern const int32_t* t_l;              // rows of the current frame
 extern const int32_t* t_s;
 
+// Lines of short band b (0..12) in each of its three windows.
+inline int short_band_width(int b) { return b == 0 ? t_s[0] + 1 : t_s[b] - t_s[b - 1]; }
+
+// A granule's channel of short blocks (block type 2, mixed or not).
+inline bool is_short_block(const SideInfo& info, int gr, int ch) {
+    return info.window_switching_flag[gr][ch] == 1 && info.block_type[gr][ch] == 2;
+}
+
 // ---- Scale factors --------------------------------------------------------------
 
 extern int32_t scalefac_l[2][2][22];     // [granule][channel][band]

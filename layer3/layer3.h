@@ -5,9 +5,47 @@
 #include "bitstream/bitstream.h"
 #include "platform/machine.h"
 
+// ---- Kernel paths ----------------------------------------------------------------------
+
+// Each kernel's table of paths, portable first, every one yielding the portable
+// one's bits; the benchmarks time them one by one. The path chosen for each is
+// in the State block.
+
+// Huffman decoding of one granule's channel (decode_huffman_data) into is[ch] and non_zero[ch].
+using HuffmanPath = void (*)(const SideInfo& info, int gr, int ch, int scalefactor_bits);
+extern const KernelPaths<HuffmanPath> t_huffman_paths;
+// out[i] = values[i]^(4/3) with its sign, times gains[i], for i < count.
+using ScaleLinesPath = void (*)(const int32_t* values, const double* gains, double* out, int count);
+extern const KernelPaths<ScaleLinesPath> t_scale_lines_paths;
+// IMDCT of xr[ch]'s subbands first..end-1 (within 0..32) with block type t (0..3),
+// frequency inversion included, into res, overlapped with s[ch].
+using ImdctPath = void (*)(int t, int first, int end, int ch);
+extern const KernelPaths<ImdctPath> t_imdct_paths;
+// Alias reduction of xr[ch] at the subband boundaries first..end-1 (within 1..31).
+using AliasPath = void (*)(int ch, int first, int end);
+extern const KernelPaths<AliasPath> t_alias_paths;
+
+// ---- State: the globals of this folder and their reset ------------------------
+// (The granule pipeline's other working arrays are private: internal.h.)
+
 extern int32_t f_bdirty;      // 1 while the reservoir is not yet valid
 extern int32_t bclean_bytes;  // main-data bytes collected while f_bdirty is 1
 extern double s[2][32][18];   // IMDCT overlap memory
+
+extern int32_t is[2][578];   // Huffman-decoded values per channel, two spare entries
+extern int32_t non_zero[2];  // lines written per channel, at most 576
+extern double xr[2][576];    // requantized spectrum per channel: the IMDCT's and alias reduction's input
+
+// The kernels' paths, chosen by select_layer3_paths.
+extern HuffmanPath huffman_path;
+extern ScaleLinesPath scale_path;
+extern ImdctPath imdct_path;
+extern AliasPath alias_path;
+
+// At the start of a stream: the reservoir not yet valid and the overlap silent.
+void reset_layer3();
+
+// ---- Decoding ---------------------------------------------------------------------
 
 // Start-up: copies the IMDCT windows into win.
 void imdct_init();
@@ -17,32 +55,6 @@ void calculate_t43();
 
 // Chooses the paths of Layer III's kernels for an instruction-set level.
 void select_layer3_paths(int level);
-
-// ---- Kernel paths ----------------------------------------------------------------------
-
-// Each kernel's table of paths, portable first, every one yielding the portable
-// one's bits, and the path chosen; the benchmarks time them one by one.
-extern double xr[2][576];  // requantized spectrum per channel: the IMDCT's and alias reduction's input
-
-// Huffman decoding of one granule's channel (decode_huffman_data) into is[ch] and non_zero[ch].
-extern int32_t is[2][578];   // decoded values per channel, two spare entries
-extern int32_t non_zero[2];  // lines written per channel, at most 576
-using HuffmanPath = void (*)(const SideInfo& info, int gr, int ch, int scalefactor_bits);
-extern const KernelPaths<HuffmanPath> t_huffman_paths;
-extern HuffmanPath huffman_path;
-// out[i] = values[i]^(4/3) with its sign, times gains[i], for i < count.
-using ScaleLinesPath = void (*)(const int32_t* values, const double* gains, double* out, int count);
-extern const KernelPaths<ScaleLinesPath> t_scale_lines_paths;
-extern ScaleLinesPath scale_path;
-// IMDCT of xr[ch]'s subbands first..end-1 (within 0..32) with block type t (0..3),
-// frequency inversion included, into res, overlapped with s[ch].
-using ImdctPath = void (*)(int t, int first, int end, int ch);
-extern const KernelPaths<ImdctPath> t_imdct_paths;
-extern ImdctPath imdct_path;
-// Alias reduction of xr[ch] at the subband boundaries first..end-1 (within 1..31).
-using AliasPath = void (*)(int ch, int first, int end);
-extern const KernelPaths<AliasPath> t_alias_paths;
-extern AliasPath alias_path;
 
 // Decodes and plays one Layer III frame whose header has just been read; always 0.
 int layer3_frame(const FrameHeader& header);

@@ -12,13 +12,15 @@
 int32_t f_bdirty = 1;
 int32_t bclean_bytes = 0;
 
+void reset_layer3() {
+    f_bdirty = 1;
+    bclean_bytes = 0;
+    memset(s, 0, sizeof s);
+}
+
 // Bytes of main data that the frame carries after header, CRC word and side information.
 static int32_t main_data_bytes(const FrameHeader& header) {
-    int32_t br = t_bitrate[header.ID][3 - header.layer][header.bitrate_index];
-    int32_t fs = t_sampling_frequency[header.ID][header.sampling_frequency];
-    int32_t length = br * (header.ID == 1 ? 144000 : 72000) / fs;
-    int32_t before = 4 + side_info_bytes(header) + (header.protection_bit == 0 ? 2 : 0);
-    int32_t m = length + header.padding_bit - before;
+    int32_t m = frame_bytes(header) - header_bytes(header) - side_info_bytes(header);
     return m < 0 ? 0 : m > fill_max ? fill_max : m;
 }
 
@@ -46,7 +48,7 @@ static bool is_information_frame(const FrameHeader& header, int32_t first_byte, 
         for (int ch = 0; ch < nch; ch++)
             if (side_info.part2_3_length[gr][ch] != 0) return false;
     int32_t side = side_info_bytes(header);
-    int32_t main_data = 4 + (header.protection_bit == 0 ? 2 : 0) + side;
+    int32_t main_data = header_bytes(header) + side;
     // Byte pos of the frame from its header on; the side information is in hdr_buffer.
     auto frame_byte = [&](int32_t pos) {
         return pos >= main_data ? buffer[(first_byte + pos - main_data) & (ring_size - 1)]

@@ -134,7 +134,7 @@ static void requantize_short(int gr, int ch, const SideInfo& info, const FrameHe
     int first = j;
     double gains[576 + gains_slack], values[576];
     for (; b < 13 && j < limit; b++) {
-        int width = b == 0 ? t_s[0] + 1 : t_s[b] - t_s[b - 1];
+        int width = short_band_width(b);
         for (int w = 0; w < 3; w++) {
             double g = short_gain(gg, info.subblock_gain[gr][ch][w], scale, scalefac_s[gr][ch][b][w]);
             fill_gains(gains + j, width, g);
@@ -148,8 +148,7 @@ static void requantize_short(int gr, int ch, const SideInfo& info, const FrameHe
 
 void requantize_mono(int gr, int ch, const SideInfo& info, const FrameHeader& header) {
     no_of_imdcts[0] = no_of_imdcts[1] = 32;
-    bool short_block = info.window_switching_flag[gr][ch] == 1 && info.block_type[gr][ch] == 2;
-    if (!short_block) {
+    if (!is_short_block(info, gr, ch)) {
         int n = non_zero[ch];
         requantize_long(gr, ch, info, n, info.preflag[gr][ch]);
         for (int i = n; i < 576; i++) xr[ch][i] = 0.0;

@@ -29,10 +29,6 @@ const int8_t t_nr_of_sfb[6][3][4] = {
 // First long band of each scfsi group, and the end of the last.
 const int t_scfsi_band[5] = {0, 6, 11, 16, 21};
 
-bool is_short(const SideInfo& info, int gr, int ch) {
-    return info.window_switching_flag[gr][ch] == 1 && info.block_type[gr][ch] == 2;
-}
-
 void read_short_bands(int32_t (*sf)[3], int first, int last, int slen) {
     for (int b = first; b <= last; b++)
         for (int w = 0; w < 3; w++) sf[b][w] = int32_t(getbits(slen));
@@ -44,7 +40,7 @@ int scalefactors_mpeg1(const SideInfo& info, int gr, int ch) {
     int slen2 = t_slen2[compress];
     int32_t* sfl = scalefac_l[gr][ch];
 
-    if (is_short(info, gr, ch)) {
+    if (is_short_block(info, gr, ch)) {
         int32_t (*sfs)[3] = scalefac_s[gr][ch];
         int bits;
         if (info.mixed_block_flag[gr][ch]) {
@@ -118,7 +114,7 @@ int scalefactors_mpeg2(SideInfo& info, const FrameHeader& header, int ch) {
     int32_t (*sfs)[3] = scalefac_s[0][ch];
     int bits = 0;
 
-    if (!is_short(info, 0, ch)) {
+    if (!is_short_block(info, 0, ch)) {
         const int8_t* nr = t_nr_of_sfb[row][0];
         int band = 0;
         for (int i = 0; i < 4; i++) {

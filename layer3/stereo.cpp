@@ -15,10 +15,6 @@ constexpr int32_t no_intensity = 0xFEED;
 // 1/sqrt(2) as its stored twelve-digit decimal, not computed.
 constexpr double ms_factor = 0.707106781188;
 
-bool short_granule(const SideInfo& info, int gr) {
-    return info.window_switching_flag[gr][0] == 1 && info.block_type[gr][0] == 2;
-}
-
 int lines_of(int n) { return std::clamp(n, 0, 576); }
 
 // First short band (from 0) whose last window line satisfies 3 * t_s[b] + 2 >= n.
@@ -89,7 +85,7 @@ static int intensity_bound(int bound[3], int& long_bound, int gr, const SideInfo
     // Both spectra reach into the transform: a right or side channel may be coded
     // beyond the left one.
     int m = std::max(lines_of(non_zero[0]), nz1);
-    bool short_block = short_granule(info, gr);
+    bool short_block = is_short_block(info, gr, 0);
     bool mixed = short_block && info.mixed_block_flag[gr][0] == 1;
     int n;
 
@@ -111,7 +107,7 @@ static int intensity_bound(int bound[3], int& long_bound, int gr, const SideInfo
         int lowest = mixed ? 3 : 0;
         for (int b = short_band_reaching(nz1); b >= lowest; b--) {
             if (bound[0] >= 0 && bound[1] >= 0 && bound[2] >= 0) break;
-            int width = b == 0 ? t_s[0] + 1 : t_s[b] - t_s[b - 1];
+            int width = short_band_width(b);
             int first = b == 0 ? 0 : 3 * (t_s[b - 1] + 1);
             for (int w = 0; w < 3; w++) {
                 if (bound[w] >= 0) continue;
@@ -240,7 +236,7 @@ void joint_short(int gr, const SideInfo& info, const FrameHeader& header, const 
     double gl = 0.0;
     double gr1 = 0.0;
     for (; b < 13 && j < limit; b++) {
-        int width = b == 0 ? t_s[0] + 1 : t_s[b] - t_s[b - 1];
+        int width = short_band_width(b);
         for (int w = 0; w < 3; w++) {
             gl = short_gain(info.global_gain[gr][0], info.subblock_gain[gr][0][w], info.scalefac_scale[gr][0],
                             scalefac_s[gr][0][b][w]);
@@ -273,7 +269,7 @@ void requantize_ms(int gr, const SideInfo& info, const FrameHeader& header) {
     int ms = intensity_bound(bound, long_bound, gr, info, header);
     int m = std::max(lines_of(non_zero[0]), lines_of(non_zero[1]));
 
-    if (!short_granule(info, gr)) {
+    if (!is_short_block(info, gr, 0)) {
         int stop = std::max(std::clamp(long_bound, 0, 576), m);
         joint_long(gr, info, header, long_bound, stop, ms, info.preflag[gr][0], info.preflag[gr][1]);
         for (int i = stop; i < 576; i++) xr[0][i] = xr[1][i] = 0.0;

@@ -4,14 +4,43 @@
 
 #include <cstdint>
 
-// ---- Synthesis ------------------------------------------------------------------
+// ---- State: the globals of this folder and their resets ------------------------
 
+constexpr uint32_t play_buffer_bytes = 147456;
+
+// Synthesis. Its ring (synth_state.h) starts silent with the program and runs on
+// from stream to stream.
 extern double res[32][18];  // synthesis input of one channel: [subband][time slot]
 extern int32_t nch;         // channels of the current frame, set by the layer decoders
-
 // One PCM block: 18 slots x 32 samples x nch, interleaved, each sample stored
 // as 16-bit big-endian (the card's byte order) whatever the host.
 extern int16_t sample_buffer[1152];
+
+// The card and the play buffers.
+extern void* MarimboBase;
+extern uint8_t* PlayBuffer[2];  // play_buffer_bytes each
+// The card's buffer-done signal number, -1 when none was allocated. (Named so
+// as not to collide with the C library's signal().)
+extern int8_t card_signal;
+extern int16_t snd_eof;     // set to stop the frame loop after the frame in progress
+extern uint32_t PlayMode;   // play mode and frequency of the blocks in the current buffer
+extern uint32_t PlayFreq;
+extern int32_t Buffer;          // the buffer being filled, 0 or 1
+extern uint8_t* BufferPointer;  // where its next block goes
+extern uint32_t BufferFill;     // bytes in it
+extern uint32_t PlayCnt;        // buffers handed to the card
+extern uint32_t Signals;        // what the last wait returned
+
+// At the start of a stream: no channels yet and res silent.
+void reset_synthesis_input();
+// The synthesis ring silent, as a new program has it: once at set-up, so that
+// every run in one process (the tests, the fuzzer) starts as a program does.
+void reset_synthesis_ring();
+// At set-up, once the play buffers are allocated: buffer 0 current and empty,
+// nothing handed over, no signals seen.
+void reset_play_buffers();
+
+// ---- Synthesis ------------------------------------------------------------------
 
 // Scales the synthesis window once at start-up.
 void premultiply();
@@ -36,24 +65,6 @@ int16_t sample_at(int i);
 void select_synthesis_path(int level);
 
 // ---- Play buffers -----------------------------------------------------------------
-
-constexpr uint32_t play_buffer_bytes = 147456;
-
-extern void* MarimboBase;
-extern uint8_t* PlayBuffer[2];
-// The card's buffer-done signal number, -1 when none was allocated. (Named so
-// as not to collide with the C library's signal().)
-extern int8_t card_signal;
-
-extern int16_t snd_eof;
-extern uint32_t PlayMode;
-extern uint32_t PlayFreq;
-
-extern int32_t Buffer;
-extern uint8_t* BufferPointer;
-extern uint32_t BufferFill;
-extern uint32_t PlayCnt;
-extern uint32_t Signals;
 
 // The play mode and frequency of the frame about to be decoded. When they
 // differ from those of the blocks in the current buffer, that buffer goes to

@@ -19,6 +19,14 @@ uint32_t BufferFill;
 uint32_t PlayCnt;
 uint32_t Signals;
 
+void reset_play_buffers() {
+    Buffer = 0;
+    BufferPointer = PlayBuffer[0];
+    BufferFill = 0;
+    PlayCnt = 0;
+    Signals = 0;
+}
+
 namespace {
 
 uint32_t wait_mask() {

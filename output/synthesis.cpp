@@ -27,6 +27,18 @@ int synth_half[2];
 double synth_window[17][32];
 alignas(64) double synth_window_t[32][synth_rows];
 
+void reset_synthesis_input() {
+    nch = 0;
+    memset(res, 0, sizeof res);
+}
+
+void reset_synthesis_ring() {
+    memset(synth_buffer, 0, sizeof synth_buffer);
+    memset(synth_middle, 0, sizeof synth_middle);
+    memset(synth_offset, 0, sizeof synth_offset);
+    memset(synth_half, 0, sizeof synth_half);
+}
+
 // 2 cos(k pi / 64), k = 1..31, nine decimals; c(3) and c(4) are cut off, not rounded.
 const double synth_cos[31] = {
     1.997590912, 1.990369453, 1.978353019, 1.96157056,  1.940062506, 1.913880671, 1.88308813,  1.847759065,

@@ -22,9 +22,6 @@ bool alloc_should_fail();
 // p lies in no such block (memory the layer did not hand out).
 uint32_t vec_bytes_from(const void* p);
 
-// The card's vectors, reached through PPCCallOS.
-uint32_t card_call(void* base, int32_t vector_offset, const CallRegs& regs);
-
 // Keeps the break's signals (SIGINT, SIGTERM, SIGHUP) off the calling thread,
 // so that they reach the task alone.
 void block_break_in_this_thread();

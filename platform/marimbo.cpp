@@ -1,7 +1,8 @@
 // marimbo.library: the library base with its control record, and the card
 // that plays queued play buffers on its own thread (or at once, for outputs
 // that finish a buffer when given it) and signals the task registered in the
-// record each time it has finished one.
+// record each time it has finished one; and the PowerUP call gate that reaches
+// its vectors.
 #include <sys/stat.h>
 
 #include <array>
@@ -251,7 +252,8 @@ bool card_writes_input(FILE* input) {
     return false;
 }
 
-uint32_t card_call(void* base, int32_t vector_offset, const CallRegs& regs) {
+// The card's vectors.
+static uint32_t card_call(void* base, int32_t vector_offset, const CallRegs& regs) {
     Card* card = find_card(base);
     switch (vector_offset) {
     case card_play_buffer:
@@ -271,4 +273,11 @@ uint32_t card_call(void* base, int32_t vector_offset, const CallRegs& regs) {
         break;
     }
     return 0;
+}
+
+// The PowerUP call gate: the library base goes in a6, as a library expects it.
+uint32_t PPCCallOS(void* base, int32_t vector_offset, const CallRegs& regs) {
+    CallRegs call = regs;
+    call.a[6] = base;
+    return card_call(base, vector_offset, call);
 }

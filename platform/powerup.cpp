@@ -1,5 +1,5 @@
-// The PowerUP side: the allocator with its accounting, and the call gate that
-// dispatches a library vector to the card.
+// The PowerUP side: the allocator with its accounting. (Its call gate,
+// PPCCallOS, reaches only the card's library: it lives with the card.)
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -74,10 +74,4 @@ uint32_t vec_bytes_from(const void* p) {
     auto block = std::prev(after);
     uintptr_t offset = uintptr_t(byte) - uintptr_t(block->first);
     return offset <= block->second.size ? uint32_t(block->second.size - offset) : UINT32_MAX;
-}
-
-uint32_t PPCCallOS(void* base, int32_t vector_offset, const CallRegs& regs) {
-    CallRegs call = regs;
-    call.a[6] = base;
-    return card_call(base, vector_offset, call);
 }

@@ -32,7 +32,6 @@ int play(const char* name) {
         in_file = nullptr;
         return play_output_refused;
     }
-    skip_id3v2_tag();
     stream_end = hdr_ok;
     int result = decodeMPEG();
     // A stream that ended without a break is played to its last sample. A
@@ -48,13 +47,9 @@ int play(const char* name) {
 }
 
 void initialise_globals() {
-    nch = 0;
-    data = 0;
-    append = 0;
-    f_bdirty = 1;
-    bclean_bytes = 0;
-    memset(s, 0, sizeof s);
-    memset(res, 0, sizeof res);
+    reset_bitstream();
+    reset_layer3();
+    reset_synthesis_input();
 }
 
 static int decode_frame(const FrameHeader& header) {
@@ -78,6 +73,7 @@ static int64_t frame_ticks(const FrameHeader& header) {
 int decodeMPEG() {
     FrameHeader header;
     initialise_globals();
+    skip_id3v2_tag();
 
     int status = gethdr(header);
     if (status != hdr_ok) {

@@ -113,11 +113,8 @@ int run(int argc, char** argv) {
         return exit_setup_error;
     }
 
-    Buffer = 0;
-    BufferPointer = PlayBuffer[0];
-    BufferFill = 0;
-    PlayCnt = 0;
-    Signals = 0;
+    reset_play_buffers();
+    reset_synthesis_ring();
 
     print_banner();
     int8_t old_priority = int8_t(SetTaskPri(task, 5));

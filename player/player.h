@@ -14,6 +14,7 @@ int initialise_decoder();
 enum : int { play_ended = 0, play_input_failed = 1, play_output_refused = 2 };
 int play(const char* name);
 int decodeMPEG();
+// The per-stream reset: that of each folder with per-stream state.
 void initialise_globals();
 void report_header_error(int status);
 void show_header(const FrameHeader& header);

@@ -67,6 +67,7 @@ TEST(Gethdr, StatusForEachKindOfInput) {
         {"free format", frames_of(free_layer2, 2), hdr_free_format, 0},
         {"free format, one frame padded", frames_of(free_layer2, 1) + frames_of({0xFF, 0xFD, 0x02, 0x64}, 1, 418) +
                                              frames_of(free_layer2, 2), hdr_free_format, 0},
+        {"free format, every frame padded", frames_of({0xFF, 0xFD, 0x02, 0x64}, 3, 418), hdr_free_format, 0},
         {"free-format headers at distances that do not repeat are junk",
          frames_of(free_layer2, 1, 100) + frames_of(free_layer2, 1, 300) + frames_of(free_layer2, 1, 200) + frames_of(layer3, 2),
          hdr_ok, 604},
@@ -207,10 +208,58 @@ TEST(Gethdr, ModeExtensionClearedOnlyForStereo) {
 TEST(Gethdr, ReadErrorIsToldApartFromEndOfInput) {
     in_file = fopen(".", "rb");  // a directory opens but cannot be read
     ASSERT_NE(in_file, nullptr);
-    input_reset();
+    reset_bitstream();
     FrameHeader h{};
     EXPECT_EQ(gethdr(h), hdr_read_error);
     fclose(in_file);
+}
+
+// A new stream after one left in the middle of a frame, with bytes read ahead:
+// nothing of the old one is read or believed.
+TEST(ResetBitstream, ForgetsTheInputAndTheFrameBefore) {
+    FrameHeader h{};
+    {
+        InputBytes old(frames_of(layer3, 3));
+        ASSERT_EQ(gethdr(h), hdr_ok);  // the next header is due at byte 417
+        data = 1234;
+        append = 99;
+    }
+    // An unconfirmed frame at byte 417 is junk in a stream of its own.
+    InputBytes input(Bytes(417, 0) + frames_of(layer3, 1) + Bytes(4, 0));
+    EXPECT_EQ(data, 0);
+    EXPECT_EQ(append, 0);
+    EXPECT_EQ(gethdr(h), hdr_end_of_stream);
+    EXPECT_EQ(input.position(), long(417 + 417 + 4));
+}
+
+// Layer II keeps MPEG-1's 144000 in MPEG-2, Layer III halves it, Layer I
+// counts four-byte slots; the values by hand from the standards' formulas.
+TEST(FrameBytes, EachLayerAndVersion) {
+    const struct {
+        const char* name;
+        int id, layer, protection_bit, bitrate_index, sampling_frequency, padding_bit;
+        int frame_bytes, header_bytes;
+    } cases[] = {
+        {"MPEG-1 layer III 128 kbit/s 44.1 kHz", 1, 1, 1, 9, 0, 0, 417, 4},
+        {"the same padded", 1, 1, 1, 9, 0, 1, 418, 4},
+        {"MPEG-2 layer III 80 kbit/s 22.05 kHz", 0, 1, 1, 9, 0, 0, 261, 4},
+        {"MPEG-2 layer II 80 kbit/s 22.05 kHz", 0, 2, 1, 9, 0, 0, 522, 4},
+        {"MPEG-1 layer II 256 kbit/s 48 kHz with CRC", 1, 2, 0, 12, 1, 0, 768, 6},
+        {"MPEG-1 layer I 288 kbit/s 44.1 kHz padded", 1, 3, 1, 9, 0, 1, 316, 4},
+        {"free format", 1, 1, 0, 0, 2, 0, 0, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameHeader h{};
+        h.ID = c.id;
+        h.layer = c.layer;
+        h.protection_bit = c.protection_bit;
+        h.bitrate_index = c.bitrate_index;
+        h.sampling_frequency = c.sampling_frequency;
+        h.padding_bit = c.padding_bit;
+        EXPECT_EQ(frame_bytes(h), c.frame_bytes);
+        EXPECT_EQ(header_bytes(h), c.header_bytes);
+    }
 }
 
 TEST(Getcrc, ReadsTwoBytesAndToleratesTheEnd) {

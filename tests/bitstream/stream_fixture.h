@@ -17,7 +17,7 @@ struct InputBytes {
         in_file = tmpfile();
         if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), in_file);
         rewind(in_file);
-        input_reset();
+        reset_bitstream();
     }
     ~InputBytes() {
         fclose(in_file);

@@ -32,10 +32,7 @@ protected:
         static uint8_t play[2][play_buffer_bytes];
         PlayBuffer[0] = play[0];
         PlayBuffer[1] = play[1];
-        Buffer = 0;
-        BufferPointer = PlayBuffer[0];
-        BufferFill = 0;
-        PlayCnt = 0;
+        reset_play_buffers();
     }
     void TearDown() override {
         if (in_file) fclose(in_file);
@@ -47,6 +44,7 @@ protected:
         ASSERT_NE(in_file, nullptr);
         fwrite(bytes.data(), 1, bytes.size(), in_file);
         rewind(in_file);
+        reset_bitstream();
     }
 };
 

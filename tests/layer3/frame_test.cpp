@@ -34,18 +34,13 @@ std::vector<FrameResult> play_frames(const std::vector<FrameSpec>& frames) {
 
     static uint8_t play_buffer[play_buffer_bytes];
     PlayBuffer[0] = PlayBuffer[1] = play_buffer;
-    Buffer = 0;
-    BufferPointer = play_buffer;
-    BufferFill = 0;
-    PlayCnt = 0;
-    data = append = 0;
-    f_bdirty = 1;
-    bclean_bytes = 0;
-    memset(s, 0, sizeof s);
+    reset_play_buffers();
+    reset_layer3();
 
     in_file = tmpfile();
     fwrite(bytes.data(), 1, bytes.size(), in_file);
     rewind(in_file);
+    reset_bitstream();
     skip_id3v2_tag();
     std::vector<FrameResult> results;
     for (size_t k = 0; k < frames.size(); k++) {

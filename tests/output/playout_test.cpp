@@ -30,11 +30,7 @@ protected:
         ASSERT_NE(card_signal, -1);
         write_record_word(marimbo_task_offset, task_word(task));
         write_record_word(marimbo_mask_offset, 1u << card_signal);
-        Buffer = 0;
-        BufferPointer = PlayBuffer[0];
-        BufferFill = 0;
-        PlayCnt = 0;
-        Signals = 0;
+        reset_play_buffers();
         snd_eof = 0;
         PlayMode = play_mode_stereo;
         PlayFreq = 44100;

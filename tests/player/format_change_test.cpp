@@ -12,7 +12,6 @@
 #include "common/pcm.h"
 #include "common/stream_outline.h"
 #include "output/output.h"
-#include "output/synth_state.h"
 #include "platform/platform.h"
 #include "player/player.h"
 #include "player/program_run.h"
@@ -55,12 +54,8 @@ std::vector<int16_t> samples_of(const CardBuffer& buffer) {
 }
 
 // Runs the whole program in-process into the memory card, console to
-// /dev/null, with the filterbank's memory as in a new process.
+// /dev/null.
 std::vector<CardBuffer> play_in_memory(const std::string& path) {
-    memset(synth_buffer, 0, sizeof synth_buffer);
-    memset(synth_middle, 0, sizeof synth_middle);
-    memset(synth_offset, 0, sizeof synth_offset);
-    memset(synth_half, 0, sizeof synth_half);
     setenv("SONAPLAY_CARD", "memory", 1);
     int code = run_quietly(path);
     unsetenv("SONAPLAY_CARD");
