@@ -250,6 +250,7 @@ def print_startup(sonaplay, frame, runs, tmp):
 # avx512 level of an AMD Zen 4 (family 25 model 17) without fused multiply-adds, from
 # its loads or its chain of dependent operations.
 KERNEL_LIMITS = [
+    ('synthesis, both channels', '216 = 2 x (72 window and ring (loads) + 26 DCT-32 + 10 samples)'),
     ('synthesis', '140 = 104 window and ring (loads) + 26 DCT-32 + 10 samples'),
     ('Huffman', '7-9 (chain of shift, load, shift)'),
     ('IMDCT-36', '17.4 (4 to 8 lanes)'),
@@ -275,12 +276,12 @@ def print_kernels(program, streams):
     header, rows = rows[0], rows[1:]
     unit = header[1][len('per ('):-1]
     print()
-    print('%-58s %-9s%s  %s' % ('kernel', 'per', ''.join('%10s' % level for level in header[2:]),
+    print('%-58s %-12s%s  %s' % ('kernel', 'per', ''.join('%10s' % level for level in header[2:]),
                                 'limit (cycles, avx512, Zen 4)'))
     for row in rows:
         kernel = names.get(row[0], row[0])
         limit = next((l for prefix, l in KERNEL_LIMITS if kernel.startswith(prefix)), '')
-        print('%-58s %-9s%s  %s' % (kernel, row[1], ''.join('%10s' % v for v in row[2:]), limit))
+        print('%-58s %-12s%s  %s' % (kernel, row[1], ''.join('%10s' % v for v in row[2:]), limit))
     print('Figures in %s%s' % (unit, '' if unit == 'cycles' else
                                 '; the limits are in cycles (the cycle counter could not be read)'))
 

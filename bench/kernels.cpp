@@ -1,5 +1,6 @@
 // Times the decoder's kernels one by one, on every path of every level this
-// processor runs: the synthesis (window, ring, DCT and sample output) per slot,
+// processor runs: the synthesis (window, ring, DCT and sample output) per slot
+// of one channel and per slot of both channels in one pass,
 // the IMDCT of long blocks per subband, the line scaling per line, the alias
 // reduction per boundary and, on each Layer III stream given, the Huffman
 // decoding per symbol (pair or quadruple), replayed from the stream's own
@@ -111,6 +112,22 @@ double synthesis_per_slot(int level) {
     return per_unit(
         [] {
             for (int g = 0; g < granules; g++) synthesize_granule_from(g & 1, in, 18);
+        },
+        granules * 18.0);
+}
+
+// Per slot of both channels, synthesised in one pass.
+double synthesis_pair_per_slot(int level) {
+    select_synthesis_path(level);
+    nch = 2;
+    static double in[2][32 * 18];
+    std::uniform_real_distribution<double> value(-0.3, 0.3);
+    for (auto& channel : in)
+        for (double& v : channel) v = value(random_source);
+    constexpr int granules = 20;
+    return per_unit(
+        [] {
+            for (int g = 0; g < granules; g++) synthesize_granules_from(in[0], in[1], 18);
         },
         granules * 18.0);
 }
@@ -282,6 +299,7 @@ int main(int argc, char** argv) {
     for (int level : levels) printf("\t%s", t_simd_level_names[level]);
     printf("\n");
     print_row("synthesis: window, ring, DCT-32, samples", "slot", levels, synthesis_per_slot);
+    print_row("synthesis, both channels in one pass", "slot (2 ch)", levels, synthesis_pair_per_slot);
     for (int i = 1; i < argc; i++) {
         if (!record_stream(argv[i], 2000)) {
             fprintf(stderr, "%s: no Layer III frames\n", argv[i]);

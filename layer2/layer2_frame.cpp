@@ -287,9 +287,8 @@ int layer2_frame(const FrameHeader& header) {
     }
 
     for (int k = 0; k < 2; k++) {
-        for (int ch = 0; ch < nch; ch++) {
-            synthesize_granule_from(ch, &frame.sb_sample[ch][0][18 * k], 36);
-        }
+        if (nch == 2) synthesize_granules_from(&frame.sb_sample[0][0][18 * k], &frame.sb_sample[1][0][18 * k], 36);
+        else synthesize_granule_from(0, &frame.sb_sample[0][0][18 * k], 36);
         printout();
     }
     return 0;

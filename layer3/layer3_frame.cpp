@@ -24,6 +24,21 @@ static int32_t main_data_bytes(const FrameHeader& header) {
     return m < 0 ? 0 : m > fill_max ? fill_max : m;
 }
 
+// The hybrid filterbank of each channel into res, then the synthesis: with two
+// channels, both in one pass from the first's copy and res.
+static void synthesize_channels(int gr) {
+    if (nch != 2) {
+        hybrid_synthesis(gr, 0, side_info);
+        synthesize_granule(0);
+        return;
+    }
+    static double first[32][18];
+    hybrid_synthesis(gr, 0, side_info);
+    memcpy(first, res, sizeof first);
+    hybrid_synthesis(gr, 1, side_info);
+    synthesize_granules_from(&first[0][0], &res[0][0], 18);
+}
+
 // An encoder's VBR or gapless information frame ("Xing", "Info" or "VBRI"): a
 // frame that carries no sound, with the tag where its main data would begin, or,
 // in a stream written with CRC words, two bytes earlier, right after header and side
@@ -88,10 +103,7 @@ int layer3_frame(const FrameHeader& header) {
             requantize_ms(gr, side_info, header);
         else
             for (int ch = 0; ch < nch; ch++) requantize_mono(gr, ch, side_info, header);
-        for (int ch = 0; ch < nch; ch++) {
-            hybrid_synthesis(gr, ch, side_info);
-            synthesize_granule(ch);
-        }
+        synthesize_channels(gr);
         printout();
     }
     return 0;

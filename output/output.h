@@ -52,6 +52,11 @@ void synthesize_granule(int ch);
 // The same from in[stride * subband + slot] in place of res, for a decoder
 // that keeps its subband samples in an array of its own.
 void synthesize_granule_from(int ch, const double* in, int stride);
+// Both channels of a frame of two: channel 0 from in0 and channel 1 from in1,
+// each read as synthesize_granule_from reads in; bit for bit as that call for
+// channel 0 and then for channel 1, faster where the two rings stand at the
+// same offset (each window coefficient is loaded once for both).
+void synthesize_granules_from(const double* in0, const double* in1, int stride);
 
 // The sample at index i of sample_buffer as a host integer.
 int16_t sample_at(int i);

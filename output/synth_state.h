@@ -31,6 +31,9 @@ extern double synth_window_t[32][synth_rows];
 // least 4. Each reads its input as synthesize_granule_from does.
 using SynthGranulePath = void (*)(int ch, const double* in, int stride);
 extern const KernelPaths<SynthGranulePath> t_synth_granule_paths;
+// The paths of synthesize_granules_from, the same levels.
+using SynthPairPath = void (*)(const double* in0, const double* in1, int stride);
+extern const KernelPaths<SynthPairPath> t_synth_pair_paths;
 
 // t = 2 x the n-point DCT-II of y, by the split into sums and scaled
 // differences. T is double or a vector of doubles, one time slot per lane:

@@ -64,6 +64,7 @@ namespace {
 #undef SONAPLAY_LEVEL_BODY
 
 SynthGranulePath granule_path = portable::synth_granule;
+SynthPairPath pair_path = portable::synth_granule_pair;
 
 const KernelPath<SynthGranulePath> synth_granule_paths[] = {
 #define SONAPLAY_LEVEL(id, name, ...) {name, id::synth_granule, simd_##id},
@@ -71,16 +72,31 @@ const KernelPath<SynthGranulePath> synth_granule_paths[] = {
 #undef SONAPLAY_LEVEL
 };
 
+const KernelPath<SynthPairPath> synth_pair_paths[] = {
+#define SONAPLAY_LEVEL(id, name, ...) {name, id::synth_granule_pair, simd_##id},
+#include "platform/levels.h"
+#undef SONAPLAY_LEVEL
+};
+
 }  // namespace
 
 const KernelPaths<SynthGranulePath> t_synth_granule_paths = synth_granule_paths;
+const KernelPaths<SynthPairPath> t_synth_pair_paths = synth_pair_paths;
 
-void select_synthesis_path(int level) { granule_path = path_for_level(t_synth_granule_paths, level); }
+void select_synthesis_path(int level) {
+    granule_path = path_for_level(t_synth_granule_paths, level);
+    pair_path = path_for_level(t_synth_pair_paths, level);
+}
 
-void poly(int ch, int slot) { portable::synth_slots<1>(ch, &res[0][slot], 18, 1, slot); }
+void poly(int ch, int slot) {
+    const double* in = &res[0][slot];
+    portable::synth_slots<1, 1>(ch, &in, 18, 1, slot);
+}
 
 void synthesize_granule(int ch) { granule_path(ch, &res[0][0], 18); }
 
 void synthesize_granule_from(int ch, const double* in, int stride) { granule_path(ch, in, stride); }
+
+void synthesize_granules_from(const double* in0, const double* in1, int stride) { pair_path(in0, in1, stride); }
 
 int16_t sample_at(int i) { return play_buffer_sample(reinterpret_cast<const uint8_t*>(sample_buffer) + 2 * i); }

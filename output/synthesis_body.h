@@ -21,54 +21,105 @@ LANES_INLINE void update_ring(int ch, int p, int h, const double* b) {
     synth_middle[ch][1 - h][p] = -b[0];
 }
 
-// The window products of rows j0..j0+W-1, accumulated in four chains by column
-// mod 4: d for the direct sums, m for the mirrored ones. Column c of the ring
-// h pairs with window column wd + c for d and wm - c for m.
-template <int W>
-LANES_INLINE void window_rows(const double* h, const double* wd, const double* wm, lanes<W>* d, lanes<W>* m) {
-#pragma GCC unroll 4
-    for (int c = 0; c < 4; c++) {
-        const lanes<W> hv = load_lanes<W>(h + c * synth_rows);
-        d[c] = load_lanes<W>(wd + c * synth_rows) * hv;
-        m[c] = load_lanes<W>(wm - c * synth_rows) * hv;
+// The window's lanes for C channels. Two channels' sums take twice the
+// registers, so they run on one register's doubles where a level's
+// lanes_width fills two.
+template <int C>
+constexpr int window_width = C == 2 ? level_doubles : lanes_width;
+
+// v, held in a register where two channels share the window's loads. GCC
+// would otherwise load a value that it finds in memory again for each use,
+// and sink every sum into one expression at its end, where its loaded values
+// no longer fit the registers. Elsewhere v is returned as it is.
+template <int W, int C>
+LANES_INLINE lanes<W> held(lanes<W> v) {
+#if defined(__x86_64__)
+    if constexpr (C == 2 && W <= level_doubles) {
+        if constexpr (level_doubles == 8) asm("" : "+v"(v));  // any of AVX-512's 32 registers
+        else asm("" : "+x"(v));
     }
-#pragma GCC unroll 16
-    for (int c = 4; c < 16; c++) {
-        const lanes<W> hv = load_lanes<W>(h + c * synth_rows);
-        d[c & 3] += load_lanes<W>(wd + c * synth_rows) * hv;
-        m[c & 3] += load_lanes<W>(wm - c * synth_rows) * hv;
+#endif
+    return v;
+}
+
+// The window products of rows j0..j0+W-1 of the C rings H (the half h of
+// channels ch..ch+C-1, from row j0) in the columns of one parity, each window
+// coefficient loaded once for every ring. The sums run in four chains by
+// column mod 4, direct for d and mirrored for m; column c of a ring pairs with
+// window column wd + c for d and wm - c for m. A parity's columns make two
+// of the chains; d[k] and m[k] get chain `parity` + chain parity + 2 of ring k.
+template <int W, int C, int parity>
+LANES_INLINE void window_chains(const double* const* H, const double* wd, const double* wm, lanes<W>* d, lanes<W>* m) {
+    lanes<W> dc[C][2], mc[C][2];  // [ring][chain / 2]
+#pragma GCC unroll 2
+    for (int c = parity; c < 4; c += 2) {
+        const lanes<W> wdv = held<W, C>(load_lanes<W>(wd + c * synth_rows));
+        const lanes<W> wmv = held<W, C>(load_lanes<W>(wm - c * synth_rows));
+        for (int k = 0; k < C; k++) {
+            const lanes<W> hv = held<W, C>(load_lanes<W>(H[k] + c * synth_rows));
+            dc[k][c >> 1] = held<W, C>(wdv * hv);
+            mc[k][c >> 1] = held<W, C>(wmv * hv);
+        }
+    }
+#pragma GCC unroll 6
+    for (int c = parity + 4; c < 16; c += 2) {
+        const lanes<W> wdv = held<W, C>(load_lanes<W>(wd + c * synth_rows));
+        const lanes<W> wmv = held<W, C>(load_lanes<W>(wm - c * synth_rows));
+        for (int k = 0; k < C; k++) {
+            const lanes<W> hv = held<W, C>(load_lanes<W>(H[k] + c * synth_rows));
+            dc[k][(c >> 1) & 1] = held<W, C>(dc[k][(c >> 1) & 1] + wdv * hv);
+            mc[k][(c >> 1) & 1] = held<W, C>(mc[k][(c >> 1) & 1] + wmv * hv);
+        }
+    }
+    for (int k = 0; k < C; k++) {
+        d[k] = dc[k][0] + dc[k][1];
+        m[k] = mc[k][0] + mc[k][1];
     }
 }
 
-// out[16], the window sum of ring row 16 (M, one half of synth_middle) for
-// offset p. That row holds values only in the columns of odd k, of parity
-// 1 - (p & 1): chains a and a + 2 of the four by column mod 4; the other two
-// add only zeros and are dropped.
-LANES_INLINE double middle_sum(const double* M, int p) {
+// out[k][16], the window sum of ring row 16 (one half of synth_middle) of
+// channel ch + k for offset p. That row holds values only in the columns of
+// odd k, of parity 1 - (p & 1): chains a and a + 2 of the four by column mod
+// 4; the other two add only zeros and are dropped.
+template <int C>
+LANES_INLINE void middle_sums(int ch, int p, int h, double (*out)[40]) {
     const double* w = synth_window[16] + 16 - p;
-    lanes<4> sum = load_lanes<4>(w) * load_lanes<4>(M);
+    lanes<4> sum[C];
+    const lanes<4> first = load_lanes<4>(w);
+    for (int k = 0; k < C; k++) sum[k] = first * load_lanes<4>(synth_middle[ch + k][h]);
 #pragma GCC unroll 3
-    for (int c = 4; c < 16; c += 4) sum += load_lanes<4>(w + c) * load_lanes<4>(M + c);
-    return (p & 1) ? sum[0] + sum[2] : sum[1] + sum[3];
+    for (int c = 4; c < 16; c += 4) {
+        const lanes<4> wv = load_lanes<4>(w + c);
+        for (int k = 0; k < C; k++) sum[k] += wv * load_lanes<4>(synth_middle[ch + k][h] + c);
+    }
+    for (int k = 0; k < C; k++) out[k][16] = (p & 1) ? sum[k][0] + sum[k][2] : sum[k][1] + sum[k][3];
 }
 
-// The 32 sums of one slot: direct for out[j], mirrored (column 15 + p - c,
-// sign (-1)^(c - p)) for out[32 - j]. out has room for 33.
-template <int W>
-LANES_INLINE void window_slot(int ch, int p, int h, double* out) {
-    const double* H = synth_buffer[ch][h][0];
+// The 32 sums of one slot of channels ch..ch+C-1, all at offset p and half h,
+// into out[k] for channel ch + k: direct for out[k][j], mirrored (column
+// 15 + p - c, sign (-1)^(c - p)) for out[k][32 - j]. Each channel's sums are
+// those of one channel alone, in the same order. out[k] has room for 33.
+template <int W, int C>
+LANES_INLINE void window_slot(int ch, int p, int h, double (*out)[40]) {
+    const double* H[C];
+    for (int k = 0; k < C; k++) H[k] = synth_buffer[ch + k][h][0];
     const double sign = (p & 1) ? -1.0 : 1.0;
     const double* wd = synth_window_t[16 - p];
     const double* wm = synth_window_t[15 + p];
 #pragma GCC unroll 4
     for (int j0 = 0; j0 < 16; j0 += W) {
-        lanes<W> d[4], m[4];
-        window_rows<W>(H + j0, wd + j0, wm + j0, d, m);
-        store_lanes<W>(out + j0, (d[0] + d[2]) + (d[1] + d[3]));
-        // out[32 - j] for j = j0 + W - 1 .. j0; out[32] is not used.
-        store_lanes<W>(out + 33 - W - j0, reverse_lanes<W>(sign * ((m[0] + m[2]) - (m[1] + m[3]))));
+        const double* rows[C];
+        for (int k = 0; k < C; k++) rows[k] = H[k] + j0;
+        lanes<W> even_d[C], even_m[C], odd_d[C], odd_m[C];
+        window_chains<W, C, 0>(rows, wd + j0, wm + j0, even_d, even_m);
+        window_chains<W, C, 1>(rows, wd + j0, wm + j0, odd_d, odd_m);
+        for (int k = 0; k < C; k++) {
+            store_lanes<W>(out[k] + j0, even_d[k] + odd_d[k]);
+            // out[32 - j] for j = j0 + W - 1 .. j0; out[32] is not used.
+            store_lanes<W>(out[k] + 33 - W - j0, reverse_lanes<W>(sign * (even_m[k] - odd_m[k])));
+        }
     }
-    out[16] = middle_sum(synth_middle[ch][h], p);
+    middle_sums<C>(ch, p, h, out);
 }
 
 #if !defined(SONAPLAY_X86_LEVELS)
@@ -176,53 +227,106 @@ LANES_INLINE void put_slot(const double* out, int slot, int ch) {
 // put_slot out of line, which keeps the window loop's registers to itself.
 [[gnu::noinline]] void put_slot_out(const double* out, int slot, int ch) { put_slot<lanes_width>(out, slot, ch); }
 
-// The matrixing values of slots first..first+V-1, V at a time, into matrixed.
+// The matrixing values of V slots, x[i] holding subband i of each, into rows
+// out, out + stride, ... (one row of 32 for each lane).
 template <int V>
-LANES_INLINE void matrix_group(const double* in, int stride, int first, double (*matrixed)[32]) {
-    lanes<V> x[32], b[32];
-#pragma GCC unroll 32
-    for (int i = 0; i < 32; i++) x[i] = load_lanes<V>(in + stride * i + first);
+LANES_INLINE void matrix_lanes(const lanes<V>* x, double* out, int stride) {
+    lanes<V> b[32];
     synth_dct<32>(x, b);
 #pragma GCC unroll 32
-    for (int m = 0; m < 32; m += V) transpose_lanes<V>(b + m, &matrixed[first][m], 32);
+    for (int m = 0; m < 32; m += V) transpose_lanes<V>(b + m, out + m, stride);
+}
+
+// Slots first..first+V-1 of in, V at a time, into out as matrix_lanes.
+template <int V>
+LANES_INLINE void matrix_group(const double* in, int stride, int first, double* out, int out_stride) {
+    lanes<V> x[32];
+#pragma GCC unroll 32
+    for (int i = 0; i < 32; i++) x[i] = load_lanes<V>(in + stride * i + first);
+    matrix_lanes<V>(x, out, out_stride);
 }
 
 // matrix_group out of line, which gives a vector DCT the registers to itself
 // (one lane runs faster inline).
 template <int V>
-[[gnu::noinline]] void matrix_group_out(const double* in, int stride, int first, double (*matrixed)[32]) {
-    matrix_group<V>(in, stride, first, matrixed);
+[[gnu::noinline]] void matrix_group_out(const double* in, int stride, int first, double* out, int out_stride) {
+    matrix_group<V>(in, stride, first, out, out_stride);
 }
 
 template <int V>
-LANES_INLINE void matrix_slots(const double* in, int stride, int first, double (*matrixed)[32]) {
-    if constexpr (V == 1) matrix_group<V>(in, stride, first, matrixed);
-    else matrix_group_out<V>(in, stride, first, matrixed);
+LANES_INLINE void matrix_slots(const double* in, int stride, int first, double* out, int out_stride) {
+    if constexpr (V == 1) matrix_group<V>(in, stride, first, out, out_stride);
+    else matrix_group_out<V>(in, stride, first, out, out_stride);
 }
 
-// Slots 0..slots-1 of channel ch from in[stride * subband + slot], into
-// sample_buffer from slot at_slot on: their matrixing values W slots at a
-// time and the rest two at a time (18 slots on 4 lanes: 4 + 4 + 4 + 4 + 2; the
-// last pair overlaps the one before when they are odd, and computes its slot
-// again to the same values), then slot by slot the ring update, the window
-// sums and the samples.
-template <int W>
-LANES_INLINE void synth_slots(int ch, const double* in, int stride, int slots, int at_slot = 0) {
-    alignas(64) double matrixed[18][32];
+// Slots first and first + 1 of two inputs on four lanes, in0's first slot,
+// in1's, in0's second, in1's: the order of the rows from out on in matrixed
+// [slot][channel].
+[[gnu::noinline, maybe_unused]] void matrix_two_pairs(const double* in0, const double* in1, int stride, int first, double* out) {
+    lanes<4> x[32];
+#pragma GCC unroll 32
+    for (int i = 0; i < 32; i++)
+        x[i] = __builtin_shufflevector(load_lanes<2>(in0 + stride * i + first), load_lanes<2>(in1 + stride * i + first),
+                                       0, 2, 1, 3);
+    matrix_lanes<4>(x, out, 32);
+}
+
+// The matrixing values of slots 0..slots-1 of the C inputs into matrixed
+// [slot][input]: W slots at a time and the rest two at a time (18 slots on 4
+// lanes: 4 + 4 + 4 + 4 + 2; the last pair overlaps the one before when they
+// are odd, and computes its slot again to the same values). Two inputs' last
+// two slots run together on four lanes.
+template <int W, int C>
+LANES_INLINE void matrix_all(const double* const* in, int stride, int slots, double (*matrixed)[C][32]) {
     int first = 0;
-    for (; first + W <= slots; first += W) matrix_slots<W>(in, stride, first, matrixed);
+    for (; first + W <= slots; first += W)
+        for (int k = 0; k < C; k++) matrix_slots<W>(in[k], stride, first, matrixed[first][k], 32 * C);
+    if constexpr (C == 2 && W >= 4) {
+        if (slots - first == 2) {
+            matrix_two_pairs(in[0], in[1], stride, first, matrixed[first][0]);
+            return;
+        }
+    }
     constexpr int V = W < 2 ? W : 2;
-    for (; first < slots; first += V) matrix_slots<V>(in, stride, first + V > slots ? slots - V : first, matrixed);
-    for (int slot = 0; slot < slots; slot++) {
-        const int p = synth_offset[ch];
-        const int h = synth_half[ch];
-        update_ring<W>(ch, p, h, matrixed[slot]);
-        alignas(64) double out[40];
-        window_slot<W>(ch, p, h, out);
-        put_slot_out(out, at_slot + slot, ch);
-        synth_offset[ch] = (p - 1) & 15;
-        synth_half[ch] = 1 - h;
+    for (; first < slots; first += V) {
+        const int group = first + V > slots ? slots - V : first;
+        for (int k = 0; k < C; k++) matrix_slots<V>(in[k], stride, group, matrixed[group][k], 32 * C);
     }
 }
 
-void synth_granule(int ch, const double* in, int stride) { synth_slots<lanes_width>(ch, in, stride, 18); }
+// Slots 0..slots-1 of channels ch..ch+C-1, channel ch + k from
+// in[k][stride * subband + slot], into sample_buffer from slot at_slot on:
+// their matrixing values, then slot by slot the ring updates, the window sums
+// and the samples. The channels' rings must stand at the same offset.
+template <int W, int C>
+LANES_INLINE void synth_slots(int ch, const double* const* in, int stride, int slots, int at_slot = 0) {
+    alignas(64) double matrixed[18][C][32];
+    matrix_all<W, C>(in, stride, slots, matrixed);
+    for (int slot = 0; slot < slots; slot++) {
+        const int p = synth_offset[ch];
+        const int h = synth_half[ch];
+        for (int k = 0; k < C; k++) update_ring<window_width<C>>(ch + k, p, h, matrixed[slot][k]);
+        alignas(64) double out[C][40];
+        window_slot<window_width<C>, C>(ch, p, h, out);
+        for (int k = 0; k < C; k++) {
+            put_slot_out(out[k], at_slot + slot, ch + k);
+            synth_offset[ch + k] = (p - 1) & 15;
+            synth_half[ch + k] = 1 - h;
+        }
+    }
+}
+
+void synth_granule(int ch, const double* in, int stride) { synth_slots<lanes_width, 1>(ch, &in, stride, 18); }
+
+// Both channels in one pass where their rings stand at the same offset, as
+// they do from the start of the run in every stream of two channels; else one
+// after the other.
+void synth_granule_pair(const double* in0, const double* in1, int stride) {
+    if (synth_offset[0] != synth_offset[1] || synth_half[0] != synth_half[1]) {
+        synth_granule(0, in0, stride);
+        synth_granule(1, in1, stride);
+        return;
+    }
+    const double* const in[2] = {in0, in1};
+    synth_slots<lanes_width, 2>(0, in, stride, 18);
+}

@@ -298,3 +298,72 @@ TEST(Synthesis, EveryGranulePathGivesPolysBits) {
     }
     EXPECT_GE(compared, 24);
 }
+
+// Every path of synthesize_granules_from leaves the bits of the two channels
+// synthesised one after the other, slot by slot through poly. Each case starts
+// from random rings at the offsets it gives the two channels and runs granules
+// in a row, which walk the rings through more offsets; where the offsets
+// differ, the paths fall back to one channel at a time.
+TEST(Synthesis, EveryPairPathGivesTheBitsOfOneChannelAtATime) {
+    prepare_window();
+    nch = 2;
+    struct Case {
+        const char* name;
+        int offset0, offset1;
+        double scale;  // of the subband samples; 3 clips
+        int stride;    // 36: half of a wider array, as Layer II hands it over
+        bool extremes;  // an infinity, a huge value and a NaN among them
+    };
+    const Case cases[] = {
+        {"same offset", 0, 0, 0.05, 18, false},
+        {"same odd offset", 7, 7, 0.05, 36, false},
+        {"loud", 12, 12, 3.0, 18, false},
+        {"extremes", 5, 5, 0.05, 36, true},
+        {"offsets differ", 4, 9, 0.05, 36, false},
+        {"offsets a granule apart", 14, 0, 3.0, 18, false},
+    };
+    std::mt19937 random(1152);
+    static double input[2][32 * 36];
+    for (const Case& c : cases) {
+        std::uniform_real_distribution<double> ring_value(-500.0, 500.0), amplitude(-c.scale, c.scale);
+        for (auto& half : synth_buffer)
+            for (auto& column : half)
+                for (auto& row : column)
+                    for (double& v : row) v = ring_value(random);
+        for (auto& channel : synth_middle)
+            for (auto& half : channel)
+                for (double& v : half) v = ring_value(random);
+        synth_offset[0] = c.offset0, synth_half[0] = c.offset0 & 1;
+        synth_offset[1] = c.offset1, synth_half[1] = c.offset1 & 1;
+        for (int granule = 0; granule < 9; granule++) {
+            // With stride 36 the odd granules come from the second half, the first half noise.
+            const int first = c.stride == 36 ? 18 * (granule % 2) : 0;
+            for (auto& channel : input)
+                for (double& x : channel) x = amplitude(random);
+            if (c.extremes) {
+                input[0][c.stride * 3 + first + 5] = INFINITY;
+                input[1][c.stride * 9 + first + 11] = -1e300;
+                input[1][c.stride * 20 + first + 2] = NAN;  // NaN sums for a slot and the next fifteen
+            }
+            for (int16_t& s : sample_buffer) s = int16_t(random());
+
+            SynthSnapshot before, expected;
+            before.take();
+            for (int ch = 0; ch < 2; ch++) {
+                for (int sb = 0; sb < 32; sb++)
+                    for (int slot = 0; slot < 18; slot++) res[sb][slot] = input[ch][c.stride * sb + first + slot];
+                for (int slot = 0; slot < 18; slot++) poly(ch, slot);
+            }
+            expected.take();
+            for (const auto& path : t_synth_pair_paths) {
+                if (!processor_runs(path.level)) continue;
+                before.restore();
+                path.function(input[0] + first, input[1] + first, c.stride);
+                SynthSnapshot got;
+                got.take();
+                EXPECT_TRUE(got == expected) << path.name << ", " << c.name << ", granule " << granule;
+            }
+            expected.restore();
+        }
+    }
+}

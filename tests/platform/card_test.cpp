@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -253,7 +254,7 @@ TEST_F(Card, WavFileIsValidAfterEveryBuffer) {
     CloseLibrary(base);
     base = nullptr;
     EXPECT_EQ(read_file(path).size(), 44 + data.size());
-    std::system(("rm -rf '" + dir + "'").c_str());
+    std::filesystem::remove_all(dir);
 }
 
 // The card plays while it holds a second (and further) buffer; the busy word
@@ -439,7 +440,7 @@ TEST_F(Card, WavFileKeepsTheFirstBuffersFormat) {
         base = nullptr;
         FreeSignal(signal);
         signal = -1;
-        std::system(("rm -rf '" + dir + "'").c_str());
+        std::filesystem::remove_all(dir);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -237,7 +238,7 @@ TEST(Platform, LogRecordsARunInOrder) {
 
     unsetenv("SONAPLAY_CARD");
     unsetenv("SONAPLAY_PLATFORM_LOG");
-    std::system(("rm -rf '" + dir + "'").c_str());
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
