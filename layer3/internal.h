@@ -9,6 +9,15 @@
 #include "layer3/layer3.h"
 #include "platform/machine.h"
 
+// ---- Kernel widths ----------------------------------------------------------------
+
+// The kernels' bodies at widths that no level of this build's baseline takes, built
+// for the baseline all the same: the tests compare them with the portable paths on
+// every processor, also where the levels that take them cannot run.
+extern const KernelPaths<ScaleLinesPath> t_scale_lines_widths;
+extern const KernelPaths<ImdctPath> t_imdct_widths;
+extern const KernelPaths<AliasPath> t_alias_widths;
+
 // ---- Scale-factor bands (frame driver) ----------------------------------------
 
 extern const int32_t t_b8_l[2][3][22];  // last line of each long band, [ID][sampling_frequency]

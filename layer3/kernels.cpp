@@ -1,5 +1,6 @@
 // Layer III's vector kernels built once per instruction-set level, their
 // tables of paths and the choice among them.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -40,7 +41,26 @@ const KernelPath<AliasPath> alias_paths[] = {
 #undef SONAPLAY_LEVEL
 };
 
+// The baseline's build of the bodies at four and eight lanes, which only the
+// avx512 level takes (and the IMDCT's four for the subbands its eight leave).
+const KernelPath<ScaleLinesPath> scale_lines_widths[] = {
+    {"4 lanes", base::scale_lines_at<4>, simd_base},
+    {"8 lanes", base::scale_lines_at<8>, simd_base},
+};
+const KernelPath<ImdctPath> imdct_widths[] = {
+    {"4 lanes", base::imdct_at<4>, simd_base},
+    {"8 lanes", base::imdct_at<8>, simd_base},
+};
+const KernelPath<AliasPath> alias_widths[] = {
+    {"4 lanes", base::alias_at<4>, simd_base},
+    {"8 lanes", base::alias_at<8>, simd_base},
+};
+
 }  // namespace
+
+const KernelPaths<ScaleLinesPath> t_scale_lines_widths = scale_lines_widths;
+const KernelPaths<ImdctPath> t_imdct_widths = imdct_widths;
+const KernelPaths<AliasPath> t_alias_widths = alias_widths;
 
 const KernelPaths<ScaleLinesPath> t_scale_lines_paths = scale_lines_paths;
 const KernelPaths<ImdctPath> t_imdct_paths = imdct_paths;

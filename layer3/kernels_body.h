@@ -1,18 +1,18 @@
 // Layer III's vector kernels, built once per instruction-set level by
 // kernels.cpp through platform/levels.h: the line scaling, the IMDCT of W
-// subbands at once (lane l holds subband sb + l; W is 1 or 2) and the
+// subbands at once (lane l holds subband sb + l; W is 1, 2, 4 or 8) and the
 // alias-reduction butterflies W at a time. Each lane does the portable path's
 // operations in the same order, so every path yields the same bits.
 // No include guard: meant to be included several times.
 
-// Two lanes where the level has them: four measure slower on every kernel here
-// (Zen 1 splits them in two, the IMDCT's 18 columns already fill the
-// registers, and the scaling's lane-by-lane lookups gain nothing from wider
-// vectors).
-constexpr int lanes_width = level_doubles < 2 ? level_doubles : 2;
+// Eight lanes at the 512-bit level, whose 32 registers hold the IMDCT's values (Zen 4,
+// which runs 512-bit operations in two halves, would run the IMDCT a sixth faster on
+// four; eight suit the processors with whole 512-bit units); else two lanes where the
+// level has them: four measure slower on Zen 1, which splits them in two.
+constexpr int lanes_width = level_doubles == 8 ? 8 : level_doubles < 2 ? level_doubles : 2;
 // The scaling's lookups pay for their lanes only where the clamps are cheap,
 // from the 256-bit levels on (SSE2 has no 32-bit minimum or maximum).
-constexpr int scale_lanes_width = level_doubles < 4 ? 1 : 2;
+constexpr int scale_lanes_width = level_doubles < 4 ? 1 : lanes_width;
 
 // ---- Line scaling --------------------------------------------------------------------
 
@@ -39,42 +39,156 @@ LANES_INLINE void scale_lines_lanes(const int32_t* values, const double* gains, 
 
 // ---- IMDCT ---------------------------------------------------------------------------
 
-// c[0] and c[1] hold p[18 l] and p[18 l + 1] in lane l: a 2 x 2 transpose in registers.
+// out[0] and out[1] take lanes 2m and 2m + 1 of a and b in turn: (a[2m], b[2m]) and
+// (a[2m + 1], b[2m + 1]) at lanes 2m and 2m + 1.
+template <int W>
+LANES_INLINE void interleave_pairs(const lanes<W>& a, const lanes<W>& b, lanes<W>* out) {
+    if constexpr (W == 2) {
+        out[0] = __builtin_shufflevector(a, b, 0, 2);
+        out[1] = __builtin_shufflevector(a, b, 1, 3);
+    } else if constexpr (W == 4) {
+        out[0] = __builtin_shufflevector(a, b, 0, 4, 2, 6);
+        out[1] = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+    } else {
+        static_assert(W == 8);
+        out[0] = __builtin_shufflevector(a, b, 0, 8, 2, 10, 4, 12, 6, 14);
+        out[1] = __builtin_shufflevector(a, b, 1, 9, 3, 11, 5, 13, 7, 15);
+    }
+}
+
+// c[0] and c[1] hold p[18 l] and p[18 l + 1] in lane l: the rows' pairs, the even
+// rows' and the odd rows' side by side, interleaved.
 template <int W>
 LANES_INLINE void load_column_pair(const double* p, lanes<W>* c) {
-    static_assert(W <= 2);
     if constexpr (W == 1) {
         c[0] = p[0];
         c[1] = p[1];
     } else {
-        const lanes<2> row0 = load_lanes<2>(p), row1 = load_lanes<2>(p + 18);
-        c[0] = __builtin_shufflevector(row0, row1, 0, 2);
-        c[1] = __builtin_shufflevector(row0, row1, 1, 3);
+        lanes<2> row[W];
+        for (int l = 0; l < W; l++) row[l] = load_lanes<2>(p + 18 * l);
+        lanes<W> even, odd;
+        if constexpr (W == 2) {
+            even = row[0];
+            odd = row[1];
+        } else if constexpr (W == 4) {
+            even = __builtin_shufflevector(row[0], row[2], 0, 1, 2, 3);
+            odd = __builtin_shufflevector(row[1], row[3], 0, 1, 2, 3);
+        } else {
+            static_assert(W == 8);
+            even = __builtin_shufflevector(__builtin_shufflevector(row[0], row[2], 0, 1, 2, 3),
+                                           __builtin_shufflevector(row[4], row[6], 0, 1, 2, 3), 0, 1, 2, 3, 4, 5, 6, 7);
+            odd = __builtin_shufflevector(__builtin_shufflevector(row[1], row[3], 0, 1, 2, 3),
+                                          __builtin_shufflevector(row[5], row[7], 0, 1, 2, 3), 0, 1, 2, 3, 4, 5, 6, 7);
+        }
+        interleave_pairs<W>(even, odd, c);
     }
 }
 
-// p[18 l] and p[18 l + 1] = lane l of c[0] and c[1].
+// p[18 l] and p[18 l + 1] = lane l of c[0] and c[1]: the inverse of load_column_pair.
 template <int W>
 LANES_INLINE void store_column_pair(double* p, const lanes<W>* c) {
-    static_assert(W <= 2);
     if constexpr (W == 1) {
         p[0] = c[0];
         p[1] = c[1];
     } else {
-        store_lanes<2>(p, __builtin_shufflevector(c[0], c[1], 0, 2));
-        store_lanes<2>(p + 18, __builtin_shufflevector(c[0], c[1], 1, 3));
+        lanes<W> rows[2];
+        interleave_pairs<W>(c[0], c[1], rows);
+        for (int l = 0; l < W; l += 2) {
+            memcpy(p + 18 * l, reinterpret_cast<const double*>(&rows[0]) + l, 2 * sizeof(double));
+            memcpy(p + 18 * (l + 1), reinterpret_cast<const double*>(&rows[1]) + l, 2 * sizeof(double));
+        }
+    }
+}
+
+// cols[i] = (rows[0][i], ..., rows[W - 1][i]): a W x W transpose in registers.
+template <int W>
+LANES_INLINE void transposed(const lanes<W>* rows, lanes<W>* cols) {
+    if constexpr (W == 2) {
+        interleave_pairs<2>(rows[0], rows[1], cols);
+    } else if constexpr (W == 4) {
+        lanes<4> t[4];
+        interleave_pairs<4>(rows[0], rows[1], t);
+        interleave_pairs<4>(rows[2], rows[3], t + 2);
+        cols[0] = __builtin_shufflevector(t[0], t[2], 0, 1, 4, 5);
+        cols[1] = __builtin_shufflevector(t[1], t[3], 0, 1, 4, 5);
+        cols[2] = __builtin_shufflevector(t[0], t[2], 2, 3, 6, 7);
+        cols[3] = __builtin_shufflevector(t[1], t[3], 2, 3, 6, 7);
+    } else {
+        static_assert(W == 8);
+        // Pairs of lanes, then the 128-bit quarters in two rounds of the same two
+        // selections (even quarters, odd quarters), each a single x86 shuffle.
+        lanes<8> t[8], u[8];
+        for (int i = 0; i < 8; i += 2) interleave_pairs<8>(rows[i], rows[i + 1], t + i);
+        const auto even_quarters = [](const lanes<8>& a, const lanes<8>& b) {
+            return __builtin_shufflevector(a, b, 0, 1, 4, 5, 8, 9, 12, 13);
+        };
+        const auto odd_quarters = [](const lanes<8>& a, const lanes<8>& b) {
+            return __builtin_shufflevector(a, b, 2, 3, 6, 7, 10, 11, 14, 15);
+        };
+        for (int i = 0; i < 2; i++) {
+            u[4 * i] = even_quarters(t[i], t[i + 2]);
+            u[4 * i + 1] = even_quarters(t[i + 4], t[i + 6]);
+            u[4 * i + 2] = odd_quarters(t[i], t[i + 2]);
+            u[4 * i + 3] = odd_quarters(t[i + 4], t[i + 6]);
+        }
+        for (int i = 0; i < 2; i++)
+            for (int h = 0; h < 2; h++) {
+                const lanes<8>&a = u[4 * i + 2 * h], &b = u[4 * i + 2 * h + 1];
+                cols[i + 2 * h] = even_quarters(a, b);
+                cols[i + 2 * h + 4] = odd_quarters(a, b);
+            }
+    }
+}
+
+// The columns a subband's 18 slots are moved in from the lanes, k the first: W at a
+// time where W of them are left (for four lanes or more), else two.
+template <int W>
+constexpr int columns_at(int k) {
+    return W >= 4 && k + W <= 18 ? W : 2;
+}
+
+// The groups of columns_at and the first column of group g.
+template <int W>
+constexpr int column_groups = W >= 4 ? 18 / W + 1 : 9;
+template <int W>
+constexpr int group_start(int g) {
+    return W >= 4 ? g * W : 2 * g;
+}
+
+// c[i] holds p[18 l + i] in lane l for the columns_at(k) columns i, p at column k.
+template <int W>
+LANES_INLINE void load_columns(const double* p, int k, lanes<W>* c) {
+    if (columns_at<W>(k) == 2) {
+        load_column_pair<W>(p, c);
+    } else if constexpr (W >= 4) {
+        lanes<W> rows[W];
+        for (int l = 0; l < W; l++) rows[l] = load_lanes<W>(p + 18 * l);
+        transposed<W>(rows, c);
+    }
+}
+
+// p[18 l + i] = lane l of c[i]: the inverse of load_columns.
+template <int W>
+LANES_INLINE void store_columns(double* p, int k, const lanes<W>* c) {
+    if (columns_at<W>(k) == 2) {
+        store_column_pair<W>(p, c);
+    } else if constexpr (W >= 4) {
+        lanes<W> rows[W];
+        transposed<W>(c, rows);
+        for (int l = 0; l < W; l++) store_lanes<W>(p + 18 * l, rows[l]);
     }
 }
 
 // The frequency inversion: the sign bit of each lane's odd subband, laid on odd time slots.
 template <int W>
 LANES_INLINE vector_of<int64_t, W> odd_subbands(int sb) {
-    vector_of<int64_t, W> mask;
-    if constexpr (W == 1)
-        mask = int64_t(uint64_t(sb & 1) << 63);
-    else
-        for (int l = 0; l < W; l++) mask[l] = int64_t(uint64_t((sb + l) & 1) << 63);
-    return mask;
+    if constexpr (W == 1) {
+        return int64_t(uint64_t(sb & 1) << 63);
+    } else {
+        vector_of<int64_t, W> lane;
+        for (int l = 0; l < W; l++) lane[l] = l;
+        return ((lane + sb) & 1) << 63;
+    }
 }
 
 template <int W>
@@ -111,37 +225,101 @@ LANES_INLINE void sums9(const V (&v)[9], V (&out)[9]) {
     out[4] = v[0] - v[2] + v[4] - v[6] + v[8];
 }
 
-// 36-point IMDCT of the 18 lines in, before the window: slot k of the subband is
-// a[k] w[k] plus the overlap, and the next overlap is b[k] w[18 + k].
+// The running sums of the 18 lines in, x[k] += x[k - 1] from the top, then x[k] +=
+// x[k - 2] for odd k, split into their even and odd entries.
 template <class V>
-LANES_INLINE void imdct36(const V (&in)[18], V (&a)[18], V (&b)[18]) {
-    // Running sums: x[k] += x[k - 1] from the top, then x[k] += x[k - 2] for odd k.
+LANES_INLINE void running_sums(const V (&in)[18], V (&even)[9], V (&odd)[9]) {
     V sum[18];
     sum[0] = in[0];
     for (int k = 1; k < 18; k++) sum[k] = in[k] + in[k - 1];
-    V even[9], odd[9];
     for (int k = 0; k < 9; k++) even[k] = sum[2 * k];
     odd[0] = sum[1];
     for (int k = 1; k < 9; k++) odd[k] = sum[2 * k + 1] + sum[2 * k - 1];
+}
 
-    V ev[9], od[9];
-    sums9(even, ev);
-    sums9(odd, od);
+// Where the lanes' slots go: res and the overlap of subbands sb.., and the sign
+// bits that invert the odd subbands.
+template <int W>
+struct SubbandColumns {
+    double* out;
+    double* overlap;
+    vector_of<int64_t, W> odd;
+};
 
-    for (int j = 0; j < 9; j++) {
-        V op = od[j] * t_imdct36[1][j];
-        V v = (ev[j] + op) * t_imdct36[2][j];
-        V u = (ev[j] - op) * t_imdct36[3][j];
-        a[9 + j] = u;
-        a[8 - j] = -u;
-        b[9 + j] = v;
-        b[8 - j] = v;
+// The columns_at(k) slots y from k on into res, odd slots inverted in odd subbands.
+template <int W>
+LANES_INLINE void store_slots(const SubbandColumns<W>& to, int k, lanes<W>* y) {
+    for (int i = 1; i < columns_at<W>(k); i += 2) y[i] = inverted<W>(y[i], to.odd);
+    store_columns<W>(to.out + k, k, y);
+}
+
+// The slots from k on of a long block from u_j and v_j, windowed, plus the overlap:
+// slot 9 + j is u_j w[9 + j] and slot 8 - j is -u_j w[8 - j]; both hand v_j on.
+// The overlap is read before it is replaced, each half in its turn, so that few
+// values are live at once.
+template <int W>
+LANES_INLINE void long_columns(const SubbandColumns<W>& to, int k, const lanes<W> (&u)[9], const lanes<W> (&v)[9],
+                               const double* window) {
+    lanes<W> y[W > 2 ? W : 2];
+    load_columns<W>(to.overlap + k, k, y);
+    for (int i = 0; i < columns_at<W>(k); i++) {
+        const int slot = k + i, j = slot < 9 ? 8 - slot : slot - 9;
+        const lanes<W> a = slot < 9 ? -u[j] : u[j];
+        y[i] = a * window[slot] + y[i];
+    }
+    store_slots<W>(to, k, y);
+    for (int i = 0; i < columns_at<W>(k); i++) {
+        const int slot = k + i, j = slot < 9 ? 8 - slot : slot - 9;
+        y[i] = v[j] * window[18 + slot];
+    }
+    store_columns<W>(to.overlap + k, k, y);
+}
+
+// The step of imdct36 after which the slots from k on are known: slot s needs u_j and
+// v_j, j = 8 - s or s - 9, and step m gives j = m and 8 - m.
+template <int W>
+constexpr int step_completing(int k) {
+    int step = 0;
+    for (int s = k; s < k + columns_at<W>(k); s++) {
+        const int j = s < 9 ? 8 - s : s - 9;
+        step = std::max(step, std::min(j, 8 - j));
+    }
+    return step;
+}
+
+// u_j and v_j of the 36-point IMDCT from E_j and O_j, for j and 8 - j.
+template <class V>
+LANES_INLINE void unfold_pair(const V (&ev)[9], const V (&od)[9], int j, V (&u)[9], V (&v)[9]) {
+    for (int i = 0; i < (j < 4 ? 2 : 1); i++) {
+        const int at = i == 0 ? j : 8 - j;
+        V op = od[at] * t_imdct36[1][at];
+        v[at] = (ev[at] + op) * t_imdct36[2][at];
+        u[at] = (ev[at] - op) * t_imdct36[3][at];
     }
 }
 
-// 12-point IMDCT of the six lines in, with the short window folded in, into z.
+// 36-point IMDCT of the 18 lines in, windowed and overlapped. The 9-point sums
+// consume the lines; their pairs (j, 8 - j) are then unfolded one after the other,
+// each followed by the slots it completes, so that few values are live at once.
+template <int W>
+LANES_INLINE void imdct36(const lanes<W> (&in)[18], const SubbandColumns<W>& to, const double* window) {
+    lanes<W> even[9], odd[9], ev[9], od[9], u[9], v[9];
+    running_sums(in, even, odd);
+    sums9(even, ev);
+    sums9(odd, od);
+#pragma GCC unroll 5
+    for (int step = 0; step < 5; step++) {
+        unfold_pair(ev, od, step, u, v);
+#pragma GCC unroll 9
+        for (int g = 0; g < column_groups<W>; g++)
+            if (step_completing<W>(group_start<W>(g)) == step) long_columns<W>(to, group_start<W>(g), u, v, window);
+    }
+}
+
+// The 12-point IMDCT of the six lines in up to the outputs' products p and m, from
+// which short_output forms the outputs with the short window folded in.
 template <class V>
-LANES_INLINE void imdct12(const V* in, V (&z)[12]) {
+LANES_INLINE void imdct12(const V* in, V (&p)[3], V (&m)[3]) {
     V x0 = in[0], x1 = in[1] + in[0], x2 = in[2] + in[1], x3 = in[3] + in[2], x4 = in[4] + in[3];
     V x5 = in[5] + in[4];
     x5 += x3;
@@ -152,91 +330,80 @@ LANES_INLINE void imdct12(const V* in, V (&z)[12]) {
     V o0 = x1 + 0.5 * x5, o1 = c * x3;
     V ee[3] = {e0 + e1, x0 - x4, e0 - e1};
     V oo[3] = {o0 + o1, x1 - x5, o0 - o1};
-    V p[3], m[3];
     for (int j = 0; j < 3; j++) {
         V op = oo[j] * t_imdct12[1][j];
         p[j] = (ee[j] + op) * t_imdct12[2][j];
         m[j] = (ee[j] - op) * t_imdct12[3][j];
     }
-    const double* sg = t_sigma12;
-    z[0] = m[2] * sg[0];
-    z[1] = m[1] * sg[1];
-    z[2] = m[0] * sg[2];
-    z[3] = -m[0] * sg[3];
-    z[4] = -m[1] * sg[4];
-    z[5] = -m[2] * sg[5];
-    z[6] = -p[2] * sg[6];
-    z[7] = -p[1] * sg[7];
-    z[8] = -p[0] * sg[8];
-    z[9] = -p[0] * sg[9];
-    z[10] = -p[1] * sg[10];
-    z[11] = -p[2] * sg[11];
 }
 
-// Three short windows at positions 6, 12 and 18 of the 36 outputs; 0..5 and 30..35 are 0.
-// Slot k of the subband is a[k] plus the overlap (the overlap alone for k < 6), and the
-// next overlap is b[k].
+// Output i (0..11) of the 12-point IMDCT whose products are p and m.
 template <class V>
-LANES_INLINE void imdct_short(const V (&in)[18], V (&a)[18], V (&b)[18]) {
-    V z0[12], z1[12], z2[12];
-    imdct12(in, z0);
-    imdct12(in + 6, z1);
-    imdct12(in + 12, z2);
-    for (int i = 0; i < 6; i++) {
-        a[i] = V{};
-        a[6 + i] = z0[i];
-        a[12 + i] = z0[6 + i] + z1[i];
-        b[i] = z1[6 + i] + z2[i];
-        b[6 + i] = z2[6 + i];
-        b[12 + i] = V{};
-    }
+LANES_INLINE V short_output(const V (&p)[3], const V (&m)[3], int i) {
+    const double sg = t_sigma12[i];
+    if (i < 3) return m[2 - i] * sg;
+    if (i < 6) return -m[i - 3] * sg;
+    if (i < 9) return -p[8 - i] * sg;
+    return -p[i - 9] * sg;
 }
 
-// The subbands' slots and next overlaps from a and b (as the transforms leave them)
-// and the overlap in s, two slots at a time, odd subbands inverted on odd slots.
-template <int W, bool long_block>
-LANES_INLINE void overlap_columns(const lanes<W> (&a)[18], const lanes<W> (&b)[18], const double* window, int sb,
-                                  int ch) {
-    const vector_of<int64_t, W> mask = odd_subbands<W>(sb);
-    double* overlap = s[ch][sb];
-    for (int k = 0; k < 18; k += 2) {
-        lanes<W> prev[2], y[2], next[2];
-        load_column_pair<W>(overlap + k, prev);
-        for (int i = 0; i < 2; i++) {
-            if constexpr (long_block) {
-                y[i] = a[k + i] * window[k + i] + prev[i];
-                next[i] = b[k + i] * window[18 + k + i];
-            } else {
-                y[i] = k < 6 ? prev[i] : a[k + i] + prev[i];
-                next[i] = b[k + i];
-            }
+// Three short windows at positions 6, 12 and 18 of the 36 outputs; 0..5 and 30..35
+// are 0, so slots 0..5 are the overlap alone and the last six slots hand on 0.
+template <int W>
+LANES_INLINE void imdct_short(const lanes<W> (&in)[18], const SubbandColumns<W>& to) {
+    lanes<W> p[3][3], m[3][3];
+    for (int w = 0; w < 3; w++) imdct12(in + 6 * w, p[w], m[w]);
+#pragma GCC unroll 9
+    for (int g = 0; g < column_groups<W>; g++) {
+        const int k = group_start<W>(g);
+        lanes<W> y[W > 2 ? W : 2];
+        load_columns<W>(to.overlap + k, k, y);
+        for (int i = 0; i < columns_at<W>(k); i++) {
+            const int slot = k + i, at = slot % 6;
+            if (slot >= 12)
+                y[i] = short_output(p[0], m[0], 6 + at) + short_output(p[1], m[1], at) + y[i];
+            else if (slot >= 6)
+                y[i] = short_output(p[0], m[0], at) + y[i];
         }
-        y[1] = inverted<W>(y[1], mask);
-        store_column_pair<W>(res[sb] + k, y);
-        store_column_pair<W>(overlap + k, next);
+        store_slots<W>(to, k, y);
+        for (int i = 0; i < columns_at<W>(k); i++) {
+            const int slot = k + i, at = slot % 6;
+            if (slot < 6)
+                y[i] = short_output(p[1], m[1], 6 + at) + short_output(p[2], m[2], at);
+            else if (slot < 12)
+                y[i] = short_output(p[2], m[2], 6 + at);
+            else
+                y[i] = lanes<W>{};
+        }
+        store_columns<W>(to.overlap + k, k, y);
     }
 }
 
-// The lanes' subbands from sb on, of block type t (0..3), frequency inversion included.
-template <int W>
-LANES_INLINE void imdct_lanes(int t, int sb, int ch) {
-    lanes<W> in[18], a[18], b[18];
-    for (int k = 0; k < 18; k += 2) load_column_pair<W>(xr[ch] + 18 * sb + k, in + k);
-    if (t != 2) {
-        imdct36(in, a, b);
-        overlap_columns<W, true>(a, b, win[t], sb, ch);
-    } else {
-        imdct_short(in, a, b);
-        overlap_columns<W, false>(a, b, nullptr, sb, ch);
+// The lanes' subbands from sb on, long blocks with the window given or short ones
+// without, frequency inversion included.
+template <int W, bool short_block>
+LANES_INLINE void imdct_lanes(const double* window, int sb, int ch) {
+    lanes<W> in[18];
+#pragma GCC unroll 9
+    for (int g = 0; g < column_groups<W>; g++) {
+        const int k = group_start<W>(g);
+        load_columns<W>(xr[ch] + 18 * sb + k, k, in + k);
     }
+    const SubbandColumns<W> to = {res[sb], s[ch][sb], odd_subbands<W>(sb)};
+    if constexpr (short_block)
+        imdct_short<W>(in, to);
+    else
+        imdct36<W>(in, to, window);
 }
 
-// Subbands first..end-1: W at a time, what is left on fewer lanes.
-template <int W>
-LANES_INLINE void imdct_subbands(int t, int first, int end, int ch) {
+// Subbands first..end-1: W at a time, what is left on fewer lanes. (One loop for
+// each block kind: GCC would otherwise hoist the overlap's loads, which both
+// kinds make, above the choice and keep them all.)
+template <int W, bool short_block>
+LANES_INLINE void imdct_subbands(const double* window, int first, int end, int ch) {
     int sb = first;
-    for (; sb + W <= end; sb += W) imdct_lanes<W>(t, sb, ch);
-    if constexpr (W > 1) imdct_subbands<W / 2>(t, sb, end, ch);
+    for (; sb + W <= end; sb += W) imdct_lanes<W, short_block>(window, sb, ch);
+    if constexpr (W > 1) imdct_subbands<W / 2, short_block>(window, sb, end, ch);
 }
 
 // ---- Alias reduction -----------------------------------------------------------------
@@ -254,15 +421,27 @@ LANES_INLINE void alias_boundary(double* x) {
 
 // ---- The level's paths ---------------------------------------------------------------
 
-[[maybe_unused]] void scale_lines_path(const int32_t* values, const double* gains, double* out, int count) {
-    scale_lines_lanes<scale_lanes_width>(values, gains, out, count);
+// Each kernel at W lanes; the level's paths are those at lanes_width, and the other
+// widths are built where the tests take them.
+template <int W>
+void scale_lines_at(const int32_t* values, const double* gains, double* out, int count) {
+    scale_lines_lanes<W>(values, gains, out, count);
 }
 
-[[maybe_unused]] IMDCT_SCALAR_CODE void imdct_path(int t, int first, int end, int ch) {
-    imdct_subbands<lanes_width>(t, first, end, ch);
+template <int W>
+IMDCT_SCALAR_CODE void imdct_at(int t, int first, int end, int ch) {
+    if (t == 2)
+        imdct_subbands<W, true>(nullptr, first, end, ch);
+    else
+        imdct_subbands<W, false>(win[t], first, end, ch);
 }
 
 // The butterflies of the boundaries first..end-1 (within 1..31).
-[[maybe_unused]] void alias_path(int ch, int first, int end) {
-    for (int sb = first; sb < end; sb++) alias_boundary<lanes_width>(xr[ch] + 18 * sb);
+template <int W>
+void alias_at(int ch, int first, int end) {
+    for (int sb = first; sb < end; sb++) alias_boundary<W>(xr[ch] + 18 * sb);
 }
+
+[[maybe_unused]] constexpr ScaleLinesPath scale_lines_path = scale_lines_at<scale_lanes_width>;
+[[maybe_unused]] constexpr ImdctPath imdct_path = imdct_at<lanes_width>;
+[[maybe_unused]] constexpr AliasPath alias_path = alias_at<lanes_width>;

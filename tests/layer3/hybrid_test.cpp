@@ -174,8 +174,9 @@ TEST(AliasReduction, OneButterflyAtOneBoundary) {
     EXPECT_EQ(xr[1][18 * 31 - 6], 0.999160558175);
 }
 
-// Every path this processor runs (lanes of several subbands) gives the portable
-// one's bits for every block type and every run of subbands.
+// Every path this processor runs (lanes of several subbands) and the body at every
+// width gives the portable one's bits for every block type and every run of
+// subbands; the runs leave each width's remainders to the narrower ones.
 TEST(Imdct, EveryPathMatchesThePortableBitForBit) {
     build_layer3_tables();
     std::mt19937 random(5);
@@ -198,21 +199,22 @@ TEST(Imdct, EveryPathMatchesThePortableBitForBit) {
             memcpy(want, res, sizeof res);
             memcpy(want_overlap, s[1], sizeof overlap);
 
-            for (const auto& path : t_imdct_paths) {
-                if (!processor_runs(path.level)) continue;
-                std::copy(spectrum, spectrum + 576, xr[1]);
-                memcpy(s[1], overlap, sizeof overlap);
-                memcpy(res, previous_res, sizeof res);
-                path.function(t, range[0], range[1], 1);
-                EXPECT_EQ(memcmp(want, res, sizeof res), 0) << path.name << " type " << t << " from " << range[0];
-                EXPECT_EQ(memcmp(want_overlap, s[1], sizeof overlap), 0)
-                    << path.name << " type " << t << " from " << range[0];
-            }
+            for (KernelPaths<ImdctPath> table : {t_imdct_paths, t_imdct_widths})
+                for (const auto& path : table) {
+                    if (!processor_runs(path.level)) continue;
+                    std::copy(spectrum, spectrum + 576, xr[1]);
+                    memcpy(s[1], overlap, sizeof overlap);
+                    memcpy(res, previous_res, sizeof res);
+                    path.function(t, range[0], range[1], 1);
+                    EXPECT_EQ(memcmp(want, res, sizeof res), 0) << path.name << " type " << t << " from " << range[0];
+                    EXPECT_EQ(memcmp(want_overlap, s[1], sizeof overlap), 0)
+                        << path.name << " type " << t << " from " << range[0];
+                }
         }
 }
 
 // Every butterfly of every boundary computes exactly a cs - ca b and b cs + a ca,
-// on every path this processor runs.
+// on every path this processor runs and at every width.
 TEST(AliasReduction, EveryButterflyAsItsFormula) {
     build_layer3_tables();
     std::mt19937 random(3);
@@ -227,12 +229,13 @@ TEST(AliasReduction, EveryButterflyAsItsFormula) {
             want[18 * sb - 1 - i] = a * t_cs[i] - t_ca[i] * b;
             want[18 * sb + i] = b * t_cs[i] + a * t_ca[i];
         }
-    for (const auto& path : t_alias_paths) {
-        if (!processor_runs(path.level)) continue;
-        std::copy(before, before + 576, xr[0]);
-        path.function(0, 1, 32);
-        EXPECT_EQ(memcmp(want, xr[0], sizeof want), 0) << path.name;
-    }
+    for (KernelPaths<AliasPath> table : {t_alias_paths, t_alias_widths})
+        for (const auto& path : table) {
+            if (!processor_runs(path.level)) continue;
+            std::copy(before, before + 576, xr[0]);
+            path.function(0, 1, 32);
+            EXPECT_EQ(memcmp(want, xr[0], sizeof want), 0) << path.name;
+        }
 }
 
 TEST(AliasReduction, CoefficientsFollowTheStandardsRule) {

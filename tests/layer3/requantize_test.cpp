@@ -206,7 +206,7 @@ TEST(RequantizeMono, MixedBlockHasLongLinesWithoutPreEmphasisThenShortBands) {
 
 // The path chosen for this processor and the portable loop give the same bits for every
 // magnitude (beyond the table too), both signs, every gain and runs of every length;
-// so does every other path that the processor can run.
+// so does every other path that the processor can run, and the body at every width.
 TEST(ScaleSample, EveryPathMatchesThePortableBitForBit) {
     build_layer3_tables();
     std::mt19937 random(7);
@@ -234,13 +234,14 @@ TEST(ScaleSample, EveryPathMatchesThePortableBitForBit) {
                 scale_lines(values.data() + first, gains.data() + first, got.data(), count);
                 EXPECT_EQ(memcmp(want.data(), got.data(), want.size() * sizeof(double)), 0)
                     << pattern << " " << first << " " << count;
-                for (const auto& path : t_scale_lines_paths) {
-                    if (!processor_runs(path.level)) continue;
-                    std::vector<double> out(577, -1.0);
-                    path.function(values.data() + first, gains.data() + first, out.data(), count);
-                    EXPECT_EQ(memcmp(want.data(), out.data(), want.size() * sizeof(double)), 0)
-                        << path.name << ": " << pattern << " " << first << " " << count;
-                }
+                for (KernelPaths<ScaleLinesPath> table : {t_scale_lines_paths, t_scale_lines_widths})
+                    for (const auto& path : table) {
+                        if (!processor_runs(path.level)) continue;
+                        std::vector<double> out(577, -1.0);
+                        path.function(values.data() + first, gains.data() + first, out.data(), count);
+                        EXPECT_EQ(memcmp(want.data(), out.data(), want.size() * sizeof(double)), 0)
+                            << path.name << ": " << pattern << " " << first << " " << count;
+                    }
             }
     }
 }
