@@ -301,7 +301,11 @@ int32_t read_or_break(FILE* file, uint8_t* destination, uint32_t n) {
     for (;;) {
         if (task.received.load() & SIGBREAKF_CTRL_C) return read_broken;
         pollfd input = {fd, POLLIN, 0};
-        if (poll(&input, 1, 0) == 0) {
+        int ready = poll(&input, 1, 0);
+        // A signal during the look interrupts it with nothing to read: the
+        // blocking read would then wait past the break it has just set.
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
             // Nothing to read yet: sleep until there is, or until a signal comes.
             task.sleepers++;
             if (!(task.received.load() & SIGBREAKF_CTRL_C)) sleep_until_woken(fd);

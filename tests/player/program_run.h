@@ -28,6 +28,7 @@ struct ProgramResult {
     std::string out;
     std::string err;
     long peak_rss_kb = 0;  // the largest resident set the run had
+    bool hung = false;     // still running at the end of finish_within's limit, and killed
 };
 
 inline std::string read_file(const std::string& path) {
@@ -137,6 +138,16 @@ public:
         result.out = read_file(out_path);
         result.err = read_file(err_path);
         result.peak_rss_kb = usage.ru_maxrss;
+        return result;
+    }
+
+    // Waits up to limit for the program to end; one that still runs then is
+    // killed, so that a hang fails the test instead of stalling the suite.
+    ProgramResult finish_within(std::chrono::milliseconds limit) {
+        bool ended = ends_within(limit);
+        if (!ended) kill(pid, SIGKILL);
+        ProgramResult result = finish();
+        result.hung = !ended;
         return result;
     }
 

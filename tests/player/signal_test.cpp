@@ -1,6 +1,7 @@
 // Signals as a user or a session manager sends them: Ctrl-C while an open
 // waits for a FIFO's other end, SIGTERM and SIGHUP taken as a break that still
-// ends the run by the signal, and SIGKILL at any instant of writing a WAV file.
+// ends the run by the signal, a signal that cuts the look for input, and
+// SIGKILL at any instant of writing a WAV file.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -21,6 +22,14 @@ const char* const banner_end = "-------------------------------------------\n  S
 constexpr int instants_divisor = 4;
 #else
 constexpr int instants_divisor = 1;
+#endif
+
+// How long a run may take to end after its signal before it counts as hung:
+// far more than its tear-down needs, also on a loaded machine.
+#ifdef SONAPLAY_EMULATED
+constexpr auto end_limit = 60s;
+#else
+constexpr auto end_limit = 20s;
 #endif
 
 // Waits until the started program has its break handling set up (also before
@@ -111,6 +120,25 @@ WavSizes wav_sizes(const std::vector<uint8_t>& b) {
     return w;
 }
 
+// What a run that a signal broke off leaves: a log that ends at the tear-down,
+// the card stopped once, and a WAV file (unless the signal came before the
+// first buffer) whose header counts exactly what it holds: the start of the
+// whole decoding.
+void expect_torn_down(const std::string& log, const std::string& wav, const std::vector<uint8_t>& whole) {
+    std::vector<std::string> lines = log_lines(log);
+    ASSERT_FALSE(lines.empty()) << "the log is written at the tear-down";
+    EXPECT_EQ(lines.back(), "CloseLibrary");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "card -36"), 1);
+    if (access(wav.c_str(), F_OK) != 0) return;  // broken off before the first buffer
+    std::vector<uint8_t> cut = read_bytes(wav);
+    WavSizes w = wav_sizes(cut);
+    ASSERT_TRUE(w.header) << cut.size() << " bytes";
+    EXPECT_EQ(w.data, w.length - 44) << "the header counts all the sound, no more";
+    EXPECT_EQ(w.riff, w.length - 8);
+    ASSERT_LE(cut.size(), whole.size());
+    EXPECT_TRUE(std::equal(cut.begin() + 44, cut.end(), whole.begin() + 44)) << "the start of the whole decoding";
+}
+
 // SIGTERM and SIGHUP stop the run as a break does: the card is stopped, the
 // WAV file finished (its header counts exactly what it holds) and everything
 // released; then the run ends by the signal itself. The stream comes through
@@ -143,23 +171,61 @@ TEST(Signals, TerminationFinishesTheWavAndEndsByTheSignal) {
             }
             std::this_thread::sleep_for(std::chrono::microseconds(700 * k));
             program.send(signal_number);
-            ProgramResult r = program.finish();
+            ProgramResult r = program.finish_within(end_limit);
             close(feed[1]);
+            ASSERT_FALSE(r.hung) << "the signal must end the run while its input pipe stays open";
             EXPECT_TRUE(r.signalled);
             EXPECT_EQ(r.exit_code, 128 + signal_number) << r.err;
-            std::vector<std::string> lines = log_lines(log);
-            ASSERT_FALSE(lines.empty()) << "the log is written at the tear-down";
-            EXPECT_EQ(lines.back(), "CloseLibrary");
-            EXPECT_EQ(std::count(lines.begin(), lines.end(), "card -36"), 1);
-            if (access(wav.c_str(), F_OK) != 0) continue;  // broken off before the first buffer
-            std::vector<uint8_t> cut = read_bytes(wav);
-            WavSizes w = wav_sizes(cut);
-            ASSERT_TRUE(w.header) << cut.size() << " bytes";
-            EXPECT_EQ(w.data, w.length - 44) << "the header counts all the sound, no more";
-            EXPECT_EQ(w.riff, w.length - 8);
-            ASSERT_LE(cut.size(), whole.size());
-            EXPECT_TRUE(std::equal(cut.begin() + 44, cut.end(), whole.begin() + 44)) << "the start of the whole decoding";
+            expect_torn_down(log, wav, whole);
         }
+    }
+}
+
+// A signal that comes while the program looks whether input waits, and none
+// does, interrupts that look: the run still ends by it, and does not go on to
+// wait in a read of the pipe, which stays open. A preloaded library puts the
+// signal exactly there, once the part already in the pipe has been read.
+TEST(Signals, ASignalThatCutsTheLookForInputEndsTheRun) {
+    TempDir dir;
+    std::string stream = long_stream(dir);
+    ASSERT_EQ(run_program({stream}, {"SONAPLAY_CARD=wav:" + dir.file("whole.wav")}).exit_code, 0);
+    const std::vector<uint8_t> whole = read_bytes(dir.file("whole.wav")), input = read_bytes(stream);
+    const size_t part = 32 * 1024;  // some buffers of sound, and less than a pipe holds
+    ASSERT_GT(input.size(), part);
+#ifdef SONAPLAY_EMULATED
+    // For the emulated program alone, not for the emulator.
+    const std::string preload = std::string("QEMU_SET_ENV=LD_PRELOAD=") + SONAPLAY_SIGNAL_IN_POLL;
+#else
+    const std::string preload = std::string("LD_PRELOAD=") + SONAPLAY_SIGNAL_IN_POLL;
+#endif
+    std::vector<std::string> env = {preload};
+#ifdef SONAPLAY_SANITIZED
+    // The library comes before the sanitizers' runtime, which they would refuse.
+    const char* asan = getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
+#endif
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        std::string wav = dir.file("cut.wav"), log = dir.file("log");
+        remove(wav.c_str());
+        remove(log.c_str());
+        int feed[2];
+        ASSERT_EQ(pipe2(feed, O_CLOEXEC), 0);
+        ASSERT_EQ(write(feed[1], input.data(), part), ssize_t(part));
+        Streams streams;
+        streams.stdin_fd = feed[0];
+        std::vector<std::string> run_env = env;
+        run_env.insert(run_env.end(), {"SONAPLAY_CARD=wav:" + wav, "SONAPLAY_PLATFORM_LOG=" + log,
+                                       "SONAPLAY_SIGNAL_IN_POLL=" + std::to_string(signal_number)});
+        RunningProgram program({"-"}, run_env, streams);
+        close(feed[0]);
+        ProgramResult r = program.finish_within(end_limit);
+        close(feed[1]);
+        ASSERT_FALSE(r.hung) << "the signal must end the run while its input pipe stays open";
+        EXPECT_EQ(r.signalled, signal_number != SIGINT);
+        EXPECT_EQ(r.exit_code, signal_number == SIGINT ? 0 : 128 + signal_number) << r.err;
+        EXPECT_EQ(access(wav.c_str(), F_OK), 0) << "the part's sound was played";
+        expect_torn_down(log, wav, whole);
     }
 }
 
