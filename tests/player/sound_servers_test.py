@@ -97,6 +97,23 @@ class SoundServerTest(unittest.TestCase):
     def server(self, rate, channels):
         return sound_servers.SoundServer(KIND, rate, channels)
 
+    # Plays the stream to its end while the sink's monitor is recorded; the
+    # recording, the run and what was heard.
+    def play_to_the_end(self, server, stream):
+        recording = server.record()
+        run = Playing(server, stream)
+        self.assertEqual(run.finish(), 0, run.err)
+        time.sleep(0.3)
+        return recording, run, recording.stop()
+
+    # Where the reference's frames stand, whole and in order, in what was heard.
+    def find_whole(self, heard, reference, channels):
+        at = find_frames(heard, reference, channels)
+        self.assertIsNotNone(at, 'the stream is not in the recording')
+        end = at + len(reference) // channels
+        self.assertEqual(heard[at * channels:end * channels], reference, 'frames differ')
+        return at, end
+
     def until_sound(self, recording, timeout=10):
         """The time the first sound was recorded."""
         until = time.monotonic() + timeout
@@ -116,15 +133,8 @@ class SoundServerTest(unittest.TestCase):
                 stream = os.path.join(DATA, name)
                 reference, rate, channels = wav_output(stream, self.tmp)
                 with self.server(rate, channels) as server:
-                    recording = server.record()
-                    run = Playing(server, stream)
-                    self.assertEqual(run.finish(), 0, run.err)
-                    time.sleep(0.3)
-                    heard = recording.stop()
-                    at = find_frames(heard, reference, channels)
-                    self.assertIsNotNone(at, 'the stream is not in the recording')
-                    end = at + len(reference) // channels
-                    self.assertEqual(heard[at * channels:end * channels], reference, 'frames differ')
+                    recording, run, heard = self.play_to_the_end(server, stream)
+                    at, end = self.find_whole(heard, reference, channels)
                     self.assertEqual(sound_span(heard[:at * channels] + heard[end * channels:], channels), (0, 0),
                                      'sound outside the stream')
                     last_heard = recording.frame_time(rate)(end)
@@ -172,15 +182,8 @@ class SoundServerTest(unittest.TestCase):
         first_part, rate, channels = wav_output(stream, self.tmp)  # the WAV file ends at the change
         second_part, second_rate, _ = wav_output(second, self.tmp)
         with self.server(rate, channels) as server:
-            recording = server.record()
-            run = Playing(server, stream)
-            self.assertEqual(run.finish(), 0, run.err)
-            time.sleep(0.3)
-            heard = recording.stop()
-        at = find_frames(heard, first_part, channels)
-        self.assertIsNotNone(at, 'the first part is not in the recording')
-        end = at + len(first_part) // channels
-        self.assertEqual(heard[at * channels:end * channels], first_part)
+            _, _, heard = self.play_to_the_end(server, stream)
+        _, end = self.find_whole(heard, first_part, channels)
         begin, stop = sound_span(heard[end * channels:], channels)
         want_begin, want_stop = sound_span(second_part, channels)
         self.assertAlmostEqual((stop - begin) / rate, (want_stop - want_begin) / second_rate, delta=0.03,
