@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-struct FrameSpec {
+struct FrameShape {
     int id = 1;     // 1 MPEG-1, 0 MPEG-2
     int layer = 2;  // layer code: 3 = Layer I, 2 = Layer II, 1 = Layer III
     int bitrate_index = 9;
@@ -36,14 +36,14 @@ inline constexpr int frame_kbits[2][3][15] = {
 };
 inline constexpr int frame_hz[2][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}};
 
-inline int frame_bytes(const FrameSpec& f) {
+inline int frame_bytes(const FrameShape& f) {
     const int kbps = frame_kbits[f.id][3 - f.layer][f.bitrate_index];
     const int hz = frame_hz[f.id][f.sampling_frequency];
     if (f.layer == 3) return (12000 * kbps / hz + f.padding) * 4;
     return (f.layer == 1 && f.id == 0 ? 72000 : 144000) * kbps / hz + f.padding;
 }
 
-inline std::vector<uint8_t> silent_frame(const FrameSpec& f) {
+inline std::vector<uint8_t> silent_frame(const FrameShape& f) {
     std::vector<uint8_t> frame(size_t(frame_bytes(f)), 0);
     frame[0] = 0xFF;
     frame[1] = uint8_t(0xF0 | (f.id << 3) | (f.layer << 1) | (f.crc ? 0 : 1));
@@ -62,7 +62,7 @@ inline std::vector<uint8_t> silent_frame(const FrameSpec& f) {
     return frame;
 }
 
-inline std::vector<uint8_t> silent_frames(const FrameSpec& f, int count) {
+inline std::vector<uint8_t> silent_frames(const FrameShape& f, int count) {
     const std::vector<uint8_t> frame = silent_frame(f);
     std::vector<uint8_t> stream;
     for (int i = 0; i < count; i++) stream.insert(stream.end(), frame.begin(), frame.end());

@@ -13,7 +13,7 @@
 namespace {
 
 // Silent Layer III frames, MPEG-1, 128 kbit/s, 44.1 kHz unless changed.
-const FrameSpec silent_layer3 = {.layer = 1};
+const FrameShape silent_layer3 = {.layer = 1};
 
 struct FrameResult {
     int main_data_bytes;  // how far the ring's append position moved
@@ -22,10 +22,10 @@ struct FrameResult {
 };
 
 // Plays the frames from the start of a stream; one result per frame.
-std::vector<FrameResult> play_frames(const std::vector<FrameSpec>& frames) {
+std::vector<FrameResult> play_frames(const std::vector<FrameShape>& frames) {
     build_layer3_tables();
     std::vector<uint8_t> bytes;
-    for (const FrameSpec& f : frames) {
+    for (const FrameShape& f : frames) {
         const std::vector<uint8_t> frame = silent_frame(f);
         bytes.insert(bytes.end(), frame.begin(), frame.end());
     }
@@ -61,22 +61,22 @@ std::vector<FrameResult> play_frames(const std::vector<FrameSpec>& frames) {
 
 TEST(Layer3Frame, MainDataByteCounts) {
     struct Case {
-        FrameSpec frame;
+        FrameShape frame;
         int main_data_bytes;
     };
-    FrameSpec stereo128 = silent_layer3;  // MPEG-1, 128 kbit/s, 44.1 kHz: 417 bytes
-    FrameSpec padded = stereo128;
+    FrameShape stereo128 = silent_layer3;  // MPEG-1, 128 kbit/s, 44.1 kHz: 417 bytes
+    FrameShape padded = stereo128;
     padded.padding = 1;
-    FrameSpec mono = stereo128;
+    FrameShape mono = stereo128;
     mono.mode = 3;
-    FrameSpec crc = stereo128;
+    FrameShape crc = stereo128;
     crc.crc = true;
-    FrameSpec lsf = silent_layer3;  // MPEG-2, 64 kbit/s, 22.05 kHz: 208 bytes
+    FrameShape lsf = silent_layer3;  // MPEG-2, 64 kbit/s, 22.05 kHz: 208 bytes
     lsf.id = 0;
     lsf.bitrate_index = 8;
-    FrameSpec lsf_mono = lsf;
+    FrameShape lsf_mono = lsf;
     lsf_mono.mode = 3;
-    FrameSpec largest = silent_layer3;  // 320 kbit/s at 32 kHz, padded: 1441 bytes
+    FrameShape largest = silent_layer3;  // 320 kbit/s at 32 kHz, padded: 1441 bytes
     largest.bitrate_index = 14;
     largest.sampling_frequency = 2;
     largest.padding = 1;
@@ -94,7 +94,7 @@ TEST(Layer3Frame, MainDataByteCounts) {
 
 TEST(Layer3Frame, ReservoirStartUpCollectsUntilTheDataReachesBack) {
     // 48 kHz, 80 kbit/s, two channels: 240-byte frames with 204 bytes of main data.
-    FrameSpec f = silent_layer3;
+    FrameShape f = silent_layer3;
     f.bitrate_index = 6;
     f.sampling_frequency = 1;
     for (int reach : {300, 408}) {
@@ -114,8 +114,8 @@ TEST(Layer3Frame, ReservoirStartUpCollectsUntilTheDataReachesBack) {
 }
 
 TEST(Layer3Frame, OnceValidTheReservoirIsNotCheckedAgain) {
-    FrameSpec first = silent_layer3;
-    FrameSpec far = first;
+    FrameShape first = silent_layer3;
+    FrameShape far = first;
     far.main_data_begin = 511;
     std::vector<FrameResult> r = play_frames({first, far});
     EXPECT_EQ(r[0].output_bytes, 4608u);
@@ -140,12 +140,12 @@ TEST(Layer3Frame, InformationFrameIsSkipped) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.id << " " << c.mode << " " << c.protection_bit << " " << c.tag_at);
-        FrameSpec music = silent_layer3;
+        FrameShape music = silent_layer3;
         music.id = c.id;
         music.mode = c.mode;
         music.crc = c.protection_bit == 0;
         if (c.id == 0) music.bitrate_index = 8;
-        FrameSpec information = music;
+        FrameShape information = music;
         information.tag = c.tag;
         information.tag_at = c.tag_at;
         std::vector<FrameResult> r = play_frames({information, music});
@@ -157,14 +157,14 @@ TEST(Layer3Frame, InformationFrameIsSkipped) {
 }
 
 TEST(Layer3Frame, JointStereoUsesTheJointPathOnlyWithAModeExtension) {
-    FrameSpec joint = silent_layer3;
+    FrameShape joint = silent_layer3;
     joint.mode = 1;
     play_frames({joint});
     EXPECT_EQ(no_of_imdcts[0], 32) << "per-channel requantization";
     joint.mode_extension = 2;
     play_frames({joint});
     EXPECT_EQ(no_of_imdcts[0], 1) << "mid/side of two silent channels";
-    FrameSpec dual = silent_layer3;
+    FrameShape dual = silent_layer3;
     dual.mode = 2;
     dual.mode_extension = 2;
     play_frames({dual});

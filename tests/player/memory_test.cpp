@@ -19,7 +19,7 @@ const char* peak_unmeasurable() {
 
 // Peak resident memory of a run over `frames` silent frames given through a pipe.
 long peak_kb_for(int frames) {
-    FrameSpec small;
+    FrameShape small;
     small.bitrate_index = 1;  // 32 kbit/s mono: 104-byte frames, 64 to a play buffer
     small.mode = 3;
     const std::vector<uint8_t> chunk = silent_frames(small, 1000);

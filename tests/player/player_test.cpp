@@ -121,10 +121,10 @@ std::vector<uint8_t> id3v2_claiming(uint32_t size) {
 // played and then met a problem ends normally.
 TEST(Player, InputProblemsAreReportedWithTheirExitCode) {
     TempDir dir;
-    FrameSpec layer1;
+    FrameShape layer1;
     layer1.layer = 3;
     layer1.crc = true;
-    FrameSpec mpeg2_layer1 = layer1;
+    FrameShape mpeg2_layer1 = layer1;
     mpeg2_layer1.id = 0;
     mpeg2_layer1.crc = false;
     // MPEG 2.5: sync 0xFFE, ID 0, Layer III, 8 kbit/s at 11025 Hz, 52-byte frames.
@@ -238,18 +238,18 @@ TEST(Player, ReadErrorSaysWhy) {
 
 TEST(Player, PropertyBlock) {
     TempDir dir;
-    FrameSpec mono_l3;
+    FrameShape mono_l3;
     mono_l3.layer = 1;
     mono_l3.mode = 3;
     mono_l3.bitrate_index = 9;
     mono_l3.sampling_frequency = 1;
-    FrameSpec dual_mpeg2;
+    FrameShape dual_mpeg2;
     dual_mpeg2.id = 0;
     dual_mpeg2.mode = 2;
     dual_mpeg2.bitrate_index = 8;
     dual_mpeg2.sampling_frequency = 1;
     dual_mpeg2.crc = true;
-    const struct { FrameSpec frames; std::string properties; } cases[] = {
+    const struct { FrameShape frames; std::string properties; } cases[] = {
         {mono_l3, "\nProperties:    mono 48000Hz\nCoding Method: MPEG1.0 layer3\nBitrate:       128kbit/s\n"},
         {dual_mpeg2, "\nProperties:    stereo 24000Hz\nCoding Method: MPEG2.0 layer2\nBitrate:       64kbit/s\n"},
     };
@@ -263,7 +263,7 @@ TEST(Player, PropertyBlock) {
 
 TEST(Player, TimeDisplayEveryTenFrames) {
     TempDir dir;
-    FrameSpec small;
+    FrameShape small;
     small.bitrate_index = 1;  // 32 kbit/s at 44.1 kHz: 104-byte frames
     write_file(dir.file("in"), silent_frames(small, 2302));
     ProgramResult r = run_program({dir.file("in")}, {"SONAPLAY_CARD=null"});
@@ -273,7 +273,7 @@ TEST(Player, TimeDisplayEveryTenFrames) {
     EXPECT_NE(r.err.find("\rTime [0:00]\rTime [0:00]"), std::string::npos);
     EXPECT_NE(r.err.find("\rTime [1:00]\n"), std::string::npos) << "2300 frames of 1152 samples at 44100 Hz";
 
-    FrameSpec lsf_l3;
+    FrameShape lsf_l3;
     lsf_l3.id = 0;
     lsf_l3.layer = 1;
     lsf_l3.bitrate_index = 1;

@@ -44,7 +44,7 @@ TEST(Break, EndsARunWhoseInputStallsOrNeverHoldsAHeader) {
     // Kept open for writing and silent after a few frames, as a stalled network stream.
     int writer = open(fifo.c_str(), O_RDWR);
     ASSERT_GE(writer, 0);
-    FrameSpec small;
+    FrameShape small;
     small.bitrate_index = 1;  // 104-byte frames
     std::vector<uint8_t> frames = silent_frames(small, 100);
     ASSERT_EQ(write(writer, frames.data(), frames.size()), ssize_t(frames.size()));

@@ -128,9 +128,9 @@ TEST(AwkwardInputs, JoinedFileWhoseFirstPartEndsInAShortFrame) {
     const struct { const char* name; int layer; } streams[] = {{"l3_joint_44k_128.mp3", 1}, {"l2_stereo_44k_192_pad.mp2", 2}};
     for (const auto& stream : streams) {
         SCOPED_TRACE(stream.name);
-        FrameSpec spec;
-        spec.layer = stream.layer;
-        Bytes first = silent_frames(spec, 3);
+        FrameShape silent_frame;
+        silent_frame.layer = stream.layer;
+        Bytes first = silent_frames(silent_frame, 3);
         first.pop_back();
         const Played second = play(read_bytes(std::string(SONAPLAY_TEST_DATA) + "/" + stream.name));
         ASSERT_TRUE(second.wav.valid);
