@@ -9,8 +9,8 @@
 // the codeword is longer than the index.
 // Quadruples: the signed values v, w, x, y in bits 9..8, 11..10, 13..12, 15..14 and the
 // bits they take in bits 5..0.
-// Numbers with the same code and linbits share a block; table number 0 takes no bits
-// and has none.
+// Numbers with the same code share a block where all or none of them have linbits (the
+// entries tell escapes apart, not their width); table number 0 takes no bits and has none.
 
 #include "layer3/internal.h"
 
@@ -117,7 +117,7 @@ constexpr Lookups build_lookups() {
     int32_t used = 0;
     for (int t = 1; t < 34; t++) {
         int owner = 1;
-        while (owner < t && (t >= 32 || !same_code(owner, t) || t_linbits[owner] != t_linbits[t])) owner++;
+        while (owner < t && (t >= 32 || !same_code(owner, t) || (t_linbits[owner] > 0) != (t_linbits[t] > 0))) owner++;
         if (owner < t) {
             lookups.start[t] = lookups.start[owner];
             lookups.bits[t] = lookups.bits[owner];

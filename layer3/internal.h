@@ -50,7 +50,7 @@ int decode_scalefactors(SideInfo& info, const FrameHeader& header, int gr, int c
 // Direct lookups of the Huffman decoder, one block per table number (format in
 // huffman_lookup.cpp), built at compile time.
 constexpr int lookup_max_bits = 11;
-constexpr int lookup_size = 52512;  // entries of all blocks
+constexpr int lookup_size = 23840;  // entries of all blocks
 constexpr int lookup_magnitudes = 32;  // flag of pair entries that hold magnitudes
 extern const uint16_t (&t_lookup)[lookup_size];
 extern const int32_t (&t_lookup_start)[34];

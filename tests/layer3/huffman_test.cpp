@@ -174,8 +174,8 @@ TEST(HuffmanLookup, EveryInputFindsItsCodewordWithinTheTable) {
 }
 
 // The compile-time direct lookups, index by index, against the codeword the cue row and
-// search find for the index followed by zeros; blocks overlap only where the code and
-// the linbits are the same.
+// search find for the index followed by zeros; blocks overlap only where the code is the
+// same and both numbers have linbits or neither has.
 TEST(HuffmanLookup, DirectLookupsAgreeWithTheSearch) {
     std::vector<int> user(lookup_size, -1);
     for (int t = 1; t < 34; t++) {
@@ -221,7 +221,7 @@ TEST(HuffmanLookup, DirectLookupsAgreeWithTheSearch) {
             int& other = user[t_lookup_start[t] + u];
             if (other >= 0) {
                 ASSERT_EQ(tables[other], tables[t]) << "block shared with " << other;
-                ASSERT_EQ(linbits_of(other), linbits) << "block shared with " << other;
+                ASSERT_EQ(linbits_of(other) > 0, linbits > 0) << "block shared with " << other;
             }
             other = t;
         }
