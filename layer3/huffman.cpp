@@ -1,8 +1,9 @@
 // Layer III Huffman decoding of one granule and channel into is: the big-values pairs
 // in up to three regions with their escape bits, then the count1 quadruples. A direct
-// lookup on the next few input bits gives a short codeword's signed values and the bits
-// they take, or, where escape or sign bits lie beyond it, the magnitudes; longer
-// codewords are found through the cue row and a short search.
+// lookup on the next few input bits gives the signed values of a short codeword, or of
+// two for the tables without escapes, and the bits they take, or, where escape or sign
+// bits lie beyond it, the magnitudes; longer codewords are found through the cue row and
+// a short search.
 
 #include <cstdio>
 #include <cstdlib>

@@ -42,10 +42,11 @@ inline void skip(Reader& r, uint64_t n) {
     r.avail -= uint32_t(n);
 }
 
-// The lookup block of table number t, an address the compiler does not take apart: it
-// would add the block's start to each index, one more step between two lookups.
-inline const uint16_t* lookup_block(int t) {
-    const uint16_t* block = t_lookup + t_lookup_start[t];
+// A lookup block's address, which the compiler does not take apart: it would add the
+// block's start to each index, one more step between two lookups.
+template <typename Entry>
+inline const Entry* lookup_block(const Entry* entries, int start) {
+    const Entry* block = entries + start;
     asm("" : "+r"(block));
     return block;
 }
@@ -70,33 +71,41 @@ inline int32_t take_value(Reader& r, int32_t v, int linbits) {
     return (v ^ negative) - negative;
 }
 
-// Decodes one pair from table number t into out. With refills, the read-ahead is
-// topped up between the lookup and the skip, where it does not delay the next lookup:
-// the lookup needs only the index bits, the rest of the pair needs the refill. Most
-// entries give the signed values; the others the magnitudes, whose escape and sign
-// bits follow.
-template <bool escapes, bool refills>
-inline void decode_pair(Reader& r, const uint16_t* lookup, int shift, int t, int linbits, int32_t* out) {
-    const uint32_t e = lookup[r.bits >> shift];
-    if constexpr (refills) refill(r);
-    // Signed values take 1 to 31 bits: bit 5 clear, below it not all zeros.
-    if (__builtin_expect(((e - 1) & lookup_magnitudes) == 0, 1)) {
-        out[0] = field(e, 6, 5);
-        out[1] = field(e, 11, 5);
-        skip(r, e);
-        return;
-    }
+// A pair whose lookup entry e holds its magnitudes, or, for 0, whose codeword is longer
+// than the index: the codeword, then each value's escape and sign bits.
+template <bool escapes>
+inline void decode_magnitudes(Reader& r, uint32_t e, int t, int linbits, int32_t* out) {
     const uint32_t m = (e & 31) == 0 ? long_magnitudes(t, uint32_t(r.bits >> 32)) : e;
     skip(r, m & 31);
     out[0] = take_value<escapes>(r, int32_t((m >> 6) & 15), linbits);
     out[1] = take_value<escapes>(r, int32_t((m >> 10) & 15), linbits);
 }
 
-// Pairs of lines i to end - 1 from table number t, group pairs per fetch: the fetch
-// after the first pair's lookup serves the group and the next group's first lookup.
+// Signed values take 1 to 31 bits: bit 5 clear, below it not all zeros.
+inline bool signed_entry(uint32_t e) { return ((e - 1) & lookup_magnitudes) == 0; }
+
+// Decodes one pair from table number t's single block into out. With refills, the
+// read-ahead is topped up between the lookup and the skip, where it does not delay the
+// next lookup: the lookup needs only the index bits, the rest of the pair needs the refill.
+template <bool escapes, bool refills>
+inline void decode_pair(Reader& r, const uint16_t* lookup, int shift, int t, int linbits, int32_t* out) {
+    const uint32_t e = lookup[r.bits >> shift];
+    if constexpr (refills) refill(r);
+    if (__builtin_expect(signed_entry(e), 1)) {
+        out[0] = field(e, 6, 5);
+        out[1] = field(e, 11, 5);
+        skip(r, e);
+        return;
+    }
+    decode_magnitudes<escapes>(r, e, t, linbits, out);
+}
+
+// Pairs of lines i to end - 1 from table number t's single block, group pairs per
+// fetch: the fetch after the first pair's lookup serves the group and the next group's
+// first lookup.
 template <bool escapes, int group>
 void decode_pairs(Reader& r, int t, int32_t* out, int i, int end) {
-    const uint16_t* lookup = lookup_block(t);
+    const uint16_t* lookup = lookup_block(t_lookup, t_lookup_start[t]);
     const int shift = 64 - t_lookup_bits[t];
     const int linbits = t_linbits[t];
     refill(r);
@@ -107,18 +116,59 @@ void decode_pairs(Reader& r, int t, int32_t* out, int i, int end) {
     for (; i < end; i += 2) decode_pair<escapes, true>(r, lookup, shift, t, linbits, out + i);
 }
 
-// Pairs of lines i to end - 1 from table number t. Without escapes, two pairs per fetch
-// (which every such table allows) are faster than four.
+// One lookup of table number t's two-pair block into out, refilled as decode_pair is;
+// returns the lines decoded, 2 or 4. The four values are stored either way: the caller
+// leaves room for two pairs, and a single pair's next lookup overwrites the other two.
+template <bool refills>
+inline int decode_two_pairs(Reader& r, const uint32_t* lookup, int shift, int t, int32_t* out) {
+    const uint32_t e = lookup[r.bits >> shift];
+    if constexpr (refills) refill(r);
+    if (__builtin_expect(signed_entry(e), 1)) {
+        out[0] = field(e, 11, 5);
+        out[1] = field(e, 16, 5);
+        out[2] = field(e, 21, 5);
+        out[3] = field(e, 26, 5);
+        skip(r, e);
+        return 2 + int((e & lookup_second_pair) >> 9);
+    }
+    decode_magnitudes<false>(r, e, t, 0, out);
+    return 2;
+}
+
+// Pairs of lines i to end - 1 from table number t's two-pair block (its codes have no
+// escapes), two lookups per fetch; the last pair alone where one is left, with the bits
+// of its first pair only.
+void decode_pairs_by_two(Reader& r, int t, int32_t* out, int i, int end) {
+    const uint32_t* lookup = lookup_block(t_pair_lookup, t_pair_lookup_start[t]);
+    const int shift = 64 - pair_lookup_bits;
+    refill(r);
+    while (i + 2 < end) {
+        i += decode_two_pairs<true>(r, lookup, shift, t, out + i);
+        if (i + 2 < end) i += decode_two_pairs<false>(r, lookup, shift, t, out + i);
+    }
+    if (i < end) {
+        const uint32_t e = lookup[r.bits >> shift];
+        refill(r);
+        if (signed_entry(e)) {
+            out[i] = field(e, 11, 5);
+            out[i + 1] = field(e, 16, 5);
+            skip(r, (e >> 6) & 15);
+        } else {
+            decode_magnitudes<false>(r, e, t, 0, out + i);
+        }
+    }
+}
+
+// Pairs of lines i to end - 1 from table number t. Without escapes, two lookups per
+// fetch (which every such table allows) are faster than four.
 template <bool escapes>
 void decode_region(Reader& r, int t, int32_t* out, int i, int end) {
     if constexpr (!escapes) {
+        if (t_pair_lookup_bits[t] > 0) return decode_pairs_by_two(r, t, out, i, end);
         decode_pairs<false, 2>(r, t, out, i, end);
     } else {
-        switch (t_pairs_per_fetch[t]) {
-        case 4: return decode_pairs<true, 4>(r, t, out, i, end);
-        case 2: return decode_pairs<true, 2>(r, t, out, i, end);
-        default: return decode_pairs<true, 1>(r, t, out, i, end);
-        }
+        if (t_lookups_per_fetch[t] >= 2) return decode_pairs<true, 2>(r, t, out, i, end);
+        decode_pairs<true, 1>(r, t, out, i, end);
     }
 }
 
@@ -159,7 +209,7 @@ void decode_granule(const SideInfo& info, int gr, int ch, int scalefactor_bits) 
 
     const int32_t stop = start + info.part2_3_length[gr][ch] - scalefactor_bits;
     int t = 32 + info.count1table_select[gr][ch];
-    const uint16_t* lookup = lookup_block(t);
+    const uint16_t* lookup = lookup_block(t_lookup, t_lookup_start[t]);
     const int shift = 64 - t_lookup_bits[t];
     // A quadruple takes at most 10 bits, so one fetch serves four and the next lookup.
     int32_t left = stop - (8 * r.next - r.held());  // bits up to the limit

@@ -47,19 +47,26 @@ int decode_scalefactors(SideInfo& info, const FrameHeader& header, int gr, int c
 
 // is, non_zero: in layer3.h; tables, t_linbits and h_cue: in huffman_tables.h.
 
-// Direct lookups of the Huffman decoder, one block per table number (format in
-// huffman_lookup.cpp), built at compile time.
+// Direct lookups of the Huffman decoder, one block per table number (formats in
+// huffman_lookup.cpp), built at compile time: of single pairs or quadruples
+// (t_lookup_bits[t] > 0), or of two pairs at a time (t_pair_lookup_bits[t] > 0).
 constexpr int lookup_max_bits = 11;
-constexpr int lookup_size = 23840;  // entries of all blocks
+constexpr int lookup_size = 7424;  // entries of all single blocks
 constexpr int lookup_magnitudes = 32;  // flag of pair entries that hold magnitudes
 extern const uint16_t (&t_lookup)[lookup_size];
 extern const int32_t (&t_lookup_start)[34];
 extern const int32_t (&t_lookup_bits)[34];
+constexpr int pair_lookup_bits = 10;
+constexpr int pair_lookup_size = 12288;  // entries of all two-pair blocks
+constexpr int lookup_second_pair = 1 << 10;  // flag of two-pair entries that hold two
+extern const uint32_t (&t_pair_lookup)[pair_lookup_size];
+extern const int32_t (&t_pair_lookup_start)[32];
+extern const int32_t (&t_pair_lookup_bits)[32];
 // The decoder's read-ahead holds at least this many bits after each fetch; one fetch,
-// made after the lookup of the first of them, serves t_pairs_per_fetch[t] pairs of
-// table number t and the lookup of the next.
+// made after the first of them, serves t_lookups_per_fetch[t] lookups of table number t
+// with their escape and sign bits, and the next lookup.
 constexpr int read_ahead_bits = 56;
-extern const int32_t (&t_pairs_per_fetch)[32];
+extern const int32_t (&t_lookups_per_fetch)[32];
 
 // Index in tables[t] of the entry that decodes the input window w (first bit in bit 31).
 int huffman_entry(int t, uint32_t w);

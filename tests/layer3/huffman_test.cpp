@@ -173,16 +173,82 @@ TEST(HuffmanLookup, EveryInputFindsItsCodewordWithinTheTable) {
     }
 }
 
-// The compile-time direct lookups, index by index, against the codeword the cue row and
-// search find for the index followed by zeros; blocks overlap only where the code is the
+// The single-pair or quadruple entry that an index of bits bits, whose bits w holds
+// left-aligned and followed by zeros, should have, from the codeword the cue row and
+// search find.
+uint32_t expected_entry(int t, uint32_t w, int bits) {
+    const bool quad = t >= 32;
+    const int linbits = quad ? 0 : t_linbits[t];
+    uint32_t e = tables[t][huffman_entry(t, w)];
+    int len = int(entry_len(e));
+    if (len > bits) return 0;
+    // The sign bits follow the codeword in w, one per non-zero value.
+    const int count = quad ? 4 : 2, width = quad ? 2 : 5, low = quad ? 8 : 6;
+    int taken = len;
+    bool escape = false;
+    uint32_t expected = 0;
+    for (int j = 0; j < count; j++) {
+        int v = quad ? int((e >> (7 - j)) & 1) : int((e >> (4 - 4 * j)) & 15);
+        escape = escape || (v == 15 && linbits > 0);
+        if (v == 0) continue;
+        if (taken < bits && ((w >> (31 - taken)) & 1) != 0) v = -v;
+        taken++;
+        expected |= (uint32_t(v) & ((1u << width) - 1)) << (low + width * j);
+    }
+    // Otherwise the magnitudes, with the codeword's length.
+    if (escape || taken > bits) return uint32_t(lookup_magnitudes | len | ((e >> 4) & 15) << 6 | (e & 15) << 10);
+    return expected | uint32_t(taken);
+}
+
+bool signed_pair(uint32_t e) { return e != 0 && (e & lookup_magnitudes) == 0; }
+
+// The compile-time direct lookups, index by index, against the codewords the cue row and
+// search find for the index followed by zeros. A two-pair entry holds the single entry
+// of its first pair, and the second pair where that pair's bits, its sign bits and
+// those of the first all lie in the index. Blocks overlap only where the code is the
 // same and both numbers have linbits or neither has.
 TEST(HuffmanLookup, DirectLookupsAgreeWithTheSearch) {
-    std::vector<int> user(lookup_size, -1);
+    std::vector<int> user(lookup_size, -1), pair_user(pair_lookup_size, -1);
+    auto linbits_of = [](int n) { return n < 32 ? t_linbits[n] : 0; };
+    auto check_sharing = [&](int& other, int t) {
+        if (other >= 0) {
+            ASSERT_EQ(tables[other], tables[t]) << "block shared with " << other;
+            ASSERT_EQ(linbits_of(other) > 0, linbits_of(t) > 0) << "block shared with " << other;
+        }
+        other = t;
+    };
     for (int t = 1; t < 34; t++) {
         SCOPED_TRACE(t);
         const bool quad = t >= 32;
-        auto linbits_of = [](int n) { return n < 32 ? t_linbits[n] : 0; };
-        const int linbits = linbits_of(t);
+        if (!quad && t_pair_lookup_bits[t] > 0) {
+            ASSERT_EQ(t_lookup_bits[t], 0);
+            const int bits = t_pair_lookup_bits[t];
+            ASSERT_EQ(bits, pair_lookup_bits);
+            ASSERT_GE(t_pair_lookup_start[t], 0);
+            ASSERT_LE(t_pair_lookup_start[t] + (1 << bits), pair_lookup_size);
+            const uint32_t* block = t_pair_lookup + t_pair_lookup_start[t];
+            int two = 0;
+            for (uint32_t u = 0; u < (1u << bits); u++) {
+                const uint32_t w = u << (32 - bits);
+                const uint32_t first = expected_entry(t, w, bits);
+                uint32_t expected = first;
+                if (signed_pair(first)) {
+                    const uint32_t n = first & 31, values = (first >> 6) & 1023;
+                    expected = n | n << 6 | values << 11;
+                    const uint32_t second = expected_entry(t, w << n, bits - int(n));
+                    if (n < uint32_t(bits) && signed_pair(second)) {
+                        expected = (n + (second & 31)) | n << 6 | lookup_second_pair | values << 11 |
+                                   ((second >> 6) & 1023) << 21;
+                        two++;
+                    }
+                }
+                ASSERT_EQ(block[u], expected) << std::hex << u;
+                check_sharing(pair_user[t_pair_lookup_start[t] + u], t);
+            }
+            EXPECT_GT(two, 0);
+            continue;
+        }
+        if (!quad) { ASSERT_EQ(t_pair_lookup_bits[t], 0); }
         int longest = 0;
         for (int i = 0; i < table_size(t); i++) longest = std::max(longest, int(entry_len(tables[t][i])));
         // The index holds the longest codeword with its sign bits where it can.
@@ -193,47 +259,20 @@ TEST(HuffmanLookup, DirectLookupsAgreeWithTheSearch) {
         ASSERT_LE(t_lookup_start[t] + (1 << bits), lookup_size);
         const uint16_t* block = t_lookup + t_lookup_start[t];
         for (uint32_t u = 0; u < (1u << bits); u++) {
-            uint32_t w = u << (32 - bits);
-            uint32_t e = tables[t][huffman_entry(t, w)];
-            int len = int(entry_len(e));
-            uint32_t expected = 0;
-            if (len <= bits) {
-                // The sign bits follow the codeword in w, one per non-zero value.
-                const int count = quad ? 4 : 2, width = quad ? 2 : 5, low = quad ? 8 : 6;
-                int taken = len;
-                bool escape = false;
-                for (int j = 0; j < count; j++) {
-                    int v = quad ? int((e >> (7 - j)) & 1) : int((e >> (4 - 4 * j)) & 15);
-                    escape = escape || (v == 15 && linbits > 0);
-                    if (v == 0) continue;
-                    if (taken < bits && ((w >> (31 - taken)) & 1) != 0) v = -v;
-                    taken++;
-                    expected |= (uint32_t(v) & ((1u << width) - 1)) << (low + width * j);
-                }
-                expected |= uint32_t(taken);
-                // Otherwise the magnitudes, with the codeword's length.
-                if (escape || taken > bits) {
-                    int x = int((e >> 4) & 15), y = int(e & 15);
-                    expected = uint32_t(lookup_magnitudes | len | x << 6 | y << 10);
-                }
-            }
-            ASSERT_EQ(block[u], expected) << std::hex << u;
-            int& other = user[t_lookup_start[t] + u];
-            if (other >= 0) {
-                ASSERT_EQ(tables[other], tables[t]) << "block shared with " << other;
-                ASSERT_EQ(linbits_of(other) > 0, linbits > 0) << "block shared with " << other;
-            }
-            other = t;
+            ASSERT_EQ(block[u], expected_entry(t, u << (32 - bits), bits)) << std::hex << u;
+            check_sharing(user[t_lookup_start[t] + u], t);
         }
     }
 }
 
-// One fetch of the read-ahead, made after the first pair's lookup, must hold the pairs it
-// serves, each taking the most bits a pair of the table can, and the next lookup's index bits.
-TEST(HuffmanLookup, PairsPerFetchFitTheReadAhead) {
+// One fetch of the read-ahead, made after the first lookup, must hold the lookups it
+// serves, each taking the most bits a pair of the table can (or a whole index of two
+// pairs), and the next lookup's index bits.
+TEST(HuffmanLookup, LookupsPerFetchFitTheReadAhead) {
     for (int t = 1; t < 32; t++) {
         SCOPED_TRACE(t);
-        int most = 0;
+        const int index = t_pair_lookup_bits[t] > 0 ? t_pair_lookup_bits[t] : t_lookup_bits[t];
+        int most = t_pair_lookup_bits[t];
         for (int i = 0; i < table_size(t); i++) {
             uint32_t e = tables[t][i];
             int x = int((e >> 4) & 15), y = int(e & 15);
@@ -241,15 +280,15 @@ TEST(HuffmanLookup, PairsPerFetchFitTheReadAhead) {
             if (t_linbits[t] > 0) bits += t_linbits[t] * ((x == 15) + (y == 15));
             most = std::max(most, bits);
         }
-        const int k = t_pairs_per_fetch[t];
+        const int k = t_lookups_per_fetch[t];
         ASSERT_TRUE(k == 1 || k == 2 || k == 4) << k;
-        EXPECT_LE(k * most + t_lookup_bits[t], read_ahead_bits);
+        EXPECT_LE(k * most + index, read_ahead_bits);
         // Without escapes the decoder takes two per fetch.
         if (t_linbits[t] == 0) { EXPECT_GE(k, 2); }
     }
-    EXPECT_EQ(t_pairs_per_fetch[23], 1);  // 17-bit codewords with two 13-bit escapes
-    EXPECT_EQ(t_pairs_per_fetch[16], 2);
-    EXPECT_EQ(t_pairs_per_fetch[1], 4);
+    EXPECT_EQ(t_lookups_per_fetch[23], 1);  // 17-bit codewords with two 13-bit escapes
+    EXPECT_EQ(t_lookups_per_fetch[16], 2);
+    EXPECT_EQ(t_lookups_per_fetch[1], 4);   // two pairs of five bits at most, 10-bit index
 }
 
 // ---- Decoding a granule ----------------------------------------------------------
