@@ -91,14 +91,12 @@ inline int t43_index(int value) {
 // product exactly.
 inline double scale_sample(int value, double gain) { return t_43_signed[t43_index(value)] * gain; }
 
-// out[i] = scale_sample(values[i], gains[i]) for i < count, on scale_path (layer3.h).
-void scale_lines(const int32_t* values, const double* gains, double* out, int count);
-// gains[0..count-1] = gain; may write up to gains_slack - 1 entries beyond, so runs
-// are filled in ascending order into arrays with that much room.
-constexpr int gains_slack = 8;
-void fill_gains(double* gains, int count, double gain);
-// gains[i] for the long lines i < to of a granule's channel, band by band (same room).
-void long_line_gains(int gr, int ch, const SideInfo& info, int to, int preflag, double* gains);
+// out[i] = scale_sample(values[i], gains[r]) for i < count, r the run that holds line i
+// (run r ends at line last[r]), on scale_path (layer3.h).
+void scale_lines(const int32_t* values, const double* gains, const int32_t* last, double* out, int count);
+// gains[b] of the long bands b that hold the lines below `to` of a granule's channel,
+// whose last lines are t_l's.
+void long_band_gains(int gr, int ch, const SideInfo& info, int to, int preflag, double* gains);
 
 void requantize_mono(int gr, int ch, const SideInfo& info, const FrameHeader& header);
 void requantize_ms(int gr, const SideInfo& info, const FrameHeader& header);

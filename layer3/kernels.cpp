@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "layer3/internal.h"
 #include "layer3/layer3.h"
