@@ -5,11 +5,14 @@
 // operations in the same order, so every path yields the same bits.
 // No include guard: meant to be included several times.
 
-// Eight lanes at the 512-bit level, whose 32 registers hold the IMDCT's values (Zen 4,
-// which runs 512-bit operations in two halves, would run the IMDCT a sixth faster on
-// four; eight suit the processors with whole 512-bit units); else two lanes where the
-// level has them: four measure slower on Zen 1, which splits them in two.
+// Eight lanes at the 512-bit level, whose 32 registers hold the kernels' values; else
+// two lanes where the level has them: four measure slower on Zen 1, which splits them
+// in two.
 constexpr int lanes_width = level_doubles == 8 ? 8 : level_doubles < 2 ? level_doubles : 2;
+// The IMDCT at the 512-bit level on four: its 8 x 8 transposes take a third round of
+// shuffles, which Zen 4 runs in two halves (36.4 against 43.7 cycles a subband there,
+// the whole decode 1-2 % faster); the eight-lane body stays built and tested.
+constexpr int imdct_lanes_width = level_doubles == 8 ? 4 : lanes_width;
 // The scaling's lookups pay for their lanes only where the clamps are cheap,
 // from the 256-bit levels on (SSE2 has no 32-bit minimum or maximum).
 constexpr int scale_lanes_width = level_doubles < 4 ? 1 : lanes_width;
@@ -527,5 +530,5 @@ void alias_at(int ch, int first, int end) {
 }
 
 [[maybe_unused]] constexpr ScaleLinesPath scale_lines_path = scale_lines_at<scale_lanes_width>;
-[[maybe_unused]] constexpr ImdctPath imdct_path = imdct_at<lanes_width>;
+[[maybe_unused]] constexpr ImdctPath imdct_path = imdct_at<imdct_lanes_width>;
 [[maybe_unused]] constexpr AliasPath alias_path = alias_at<lanes_width>;
