@@ -144,7 +144,7 @@ double imdct_per_subband(int level) {
     constexpr int calls = 40;
     return per_unit(
         [path] {
-            for (int c = 0; c < calls; c++) path(0, 0, 32, c & 1);
+            for (int c = 0; c < calls; c++) path(0, 0, 32, c & 1, res);
         },
         calls * 32.0);
 }

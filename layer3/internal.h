@@ -112,11 +112,11 @@ extern const double (&t_imdct36)[4][9];  // 2cos(m pi/18); scales of O'; of v; o
 extern const double (&t_imdct12)[4][3];  // cos(k pi/6); scales of O'; of p; of m
 extern const double (&t_sigma12)[12];    // the short window, sin((2i + 1) pi/24)
 
-// The portable paths: alias reduction of one channel, IMDCT of one subband.
+// The portable paths: alias reduction of one channel, IMDCT of one subband into res.
 void alias_reduction(int ch);
 void imdct(int block_type, int sb, int ch);
-// IMDCT of subbands first..end-1 with block type t, frequency inversion included, on
-// imdct_path (layer3.h).
-void imdct_range(int t, int first, int end, int ch);
-// Alias reduction, IMDCT and overlap of one channel's granule into res.
-void hybrid_synthesis(int gr, int ch, const SideInfo& info);
+// IMDCT of subbands first..end-1 with block type t, frequency inversion included, into
+// out, on imdct_path (layer3.h).
+void imdct_range(int t, int first, int end, int ch, double (*out)[18]);
+// Alias reduction, IMDCT and overlap of one channel's granule into out (res's layout).
+void hybrid_synthesis(int gr, int ch, const SideInfo& info, double (*out)[18]);

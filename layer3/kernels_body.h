@@ -469,14 +469,14 @@ LANES_INLINE void imdct_short(const lanes<W> (&in)[18], const SubbandColumns<W>&
 // The lanes' subbands from sb on, long blocks with the window given or short ones
 // without, frequency inversion included.
 template <int W, bool short_block>
-LANES_INLINE void imdct_lanes(const double* window, int sb, int ch) {
+LANES_INLINE void imdct_lanes(const double* window, int sb, int ch, double (*out)[18]) {
     lanes<W> in[18];
 #pragma GCC unroll 9
     for (int g = 0; g < column_groups<W>; g++) {
         const int k = group_start<W>(g);
         load_columns<W>(xr[ch] + 18 * sb + k, k, in + k);
     }
-    const SubbandColumns<W> to = {res[sb], s[ch][sb], odd_subbands<W>(sb)};
+    const SubbandColumns<W> to = {out[sb], s[ch][sb], odd_subbands<W>(sb)};
     if constexpr (short_block)
         imdct_short<W>(in, to);
     else
@@ -487,10 +487,10 @@ LANES_INLINE void imdct_lanes(const double* window, int sb, int ch) {
 // each block kind: GCC would otherwise hoist the overlap's loads, which both
 // kinds make, above the choice and keep them all.)
 template <int W, bool short_block>
-LANES_INLINE void imdct_subbands(const double* window, int first, int end, int ch) {
+LANES_INLINE void imdct_subbands(const double* window, int first, int end, int ch, double (*out)[18]) {
     int sb = first;
-    for (; sb + W <= end; sb += W) imdct_lanes<W, short_block>(window, sb, ch);
-    if constexpr (W > 1) imdct_subbands<W / 2, short_block>(window, sb, end, ch);
+    for (; sb + W <= end; sb += W) imdct_lanes<W, short_block>(window, sb, ch, out);
+    if constexpr (W > 1) imdct_subbands<W / 2, short_block>(window, sb, end, ch, out);
 }
 
 // ---- Alias reduction -----------------------------------------------------------------
@@ -516,11 +516,11 @@ void scale_lines_at(const int32_t* values, const double* gains, const int32_t* l
 }
 
 template <int W>
-IMDCT_SCALAR_CODE void imdct_at(int t, int first, int end, int ch) {
+IMDCT_SCALAR_CODE void imdct_at(int t, int first, int end, int ch, double (*out)[18]) {
     if (t == 2)
-        imdct_subbands<W, true>(nullptr, first, end, ch);
+        imdct_subbands<W, true>(nullptr, first, end, ch, out);
     else
-        imdct_subbands<W, false>(win[t], first, end, ch);
+        imdct_subbands<W, false>(win[t], first, end, ch, out);
 }
 
 // The butterflies of the boundaries first..end-1 (within 1..31).

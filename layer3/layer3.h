@@ -20,8 +20,8 @@ using ScaleLinesPath = void (*)(const int32_t* values, const double* gains, cons
                                 int count);
 extern const KernelPaths<ScaleLinesPath> t_scale_lines_paths;
 // IMDCT of xr[ch]'s subbands first..end-1 (within 0..32) with block type t (0..3),
-// frequency inversion included, into res, overlapped with s[ch].
-using ImdctPath = void (*)(int t, int first, int end, int ch);
+// frequency inversion included, into out (laid out as res), overlapped with s[ch].
+using ImdctPath = void (*)(int t, int first, int end, int ch, double (*out)[18]);
 extern const KernelPaths<ImdctPath> t_imdct_paths;
 // Alias reduction of xr[ch] at the subband boundaries first..end-1 (within 1..31).
 using AliasPath = void (*)(int ch, int first, int end);
