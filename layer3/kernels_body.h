@@ -113,6 +113,7 @@ LANES_INLINE void scale_runs_lanes(const int32_t* values, const double* gains, c
             for (const int end = std::min(last[r] + 1, count); i + W <= end; i += W)
                 store_lanes<W>(out + i, signed_powers<W>(values, i, permuted) * g);
             if (i + W > count) break;
+            if (i > last[r]) continue;  // the run ended with a whole vector
             lanes<W> mixed = g;
             const vector_of<int64_t, W> line = lane + i;
             for (int q = r; last[q] < i + W - 1; q++) mixed = line > last[q] ? broadcast<W>(gains[q + 1]) : mixed;
