@@ -168,10 +168,11 @@ double scaling_per_line(int level) {
     static const int32_t last[22] = {3,   7,   11,  15,  19,  23,  29,  35,  43,  51,  61,
                                      73,  89,  109, 133, 161, 195, 237, 287, 341, 417, 575};
     static double gains[22];
-    // Mostly small magnitudes, as decoded spectra have them, with both signs.
-    std::geometric_distribution<int> magnitude(0.3);
-    for (int i = 0; i < 576; i++)
+    // Small magnitudes with both signs, falling with frequency as decoded spectra's do.
+    for (int i = 0; i < 576; i++) {
+        std::geometric_distribution<int> magnitude(0.2 + 0.7 * i / 576);
         values[i] = std::min(magnitude(random_source), 8206) * (random_source() & 1 ? -1 : 1);
+    }
     for (int b = 0; b < 22; b++) gains[b] = 0.001 * (1 + b % 7);
     constexpr int calls = 100;
     return per_unit(
