@@ -121,8 +121,11 @@ LANES_INLINE void scale_runs_lanes(const int32_t* values, const double* gains, c
             i += W;
         }
     }
-    for (; i < count; r++)
-        for (const int end = std::min(last[r] + 1, count); i < end; i++) out[i] = scale_sample(values[i], gains[r]);
+    // The gain read once a run: out might alias gains for all the compiler knows.
+    for (; i < count; r++) {
+        const double g = gains[r];
+        for (const int end = std::min(last[r] + 1, count); i < end; i++) out[i] = scale_sample(values[i], g);
+    }
 }
 
 // ---- IMDCT ---------------------------------------------------------------------------
