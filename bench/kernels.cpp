@@ -144,7 +144,7 @@ double imdct_per_subband(int level) {
     constexpr int calls = 40;
     return per_unit(
         [path] {
-            for (int c = 0; c < calls; c++) path(0, 0, 32, c & 1);
+            for (int c = 0; c < calls; c++) path(0, 0, 32, c & 1, res);
         },
         calls * 32.0);
 }
@@ -163,17 +163,21 @@ double alias_per_boundary(int level) {
 double scaling_per_line(int level) {
     const ScaleLinesPath path = path_for_level(t_scale_lines_paths, level);
     static int32_t values[576];
-    static double gains[576], out[576];
-    // Mostly small magnitudes, as decoded spectra have them, with both signs.
-    std::geometric_distribution<int> magnitude(0.3);
+    static double out[576];
+    // The long bands' last lines at 44.1 kHz, each with its own gain.
+    static const int32_t last[22] = {3,   7,   11,  15,  19,  23,  29,  35,  43,  51,  61,
+                                     73,  89,  109, 133, 161, 195, 237, 287, 341, 417, 575};
+    static double gains[22];
+    // Small magnitudes with both signs, falling with frequency as decoded spectra's do.
     for (int i = 0; i < 576; i++) {
+        std::geometric_distribution<int> magnitude(0.2 + 0.7 * i / 576);
         values[i] = std::min(magnitude(random_source), 8206) * (random_source() & 1 ? -1 : 1);
-        gains[i] = 0.001 * (1 + i % 7);
     }
+    for (int b = 0; b < 22; b++) gains[b] = 0.001 * (1 + b % 7);
     constexpr int calls = 100;
     return per_unit(
         [path] {
-            for (int c = 0; c < calls; c++) path(values, gains, out, 576);
+            for (int c = 0; c < calls; c++) path(values, gains, last, out, 576);
         },
         calls * 576.0);
 }

@@ -19,13 +19,15 @@ const double t_cs[8] = {0.857492925712, 0.881741997318, 0.949628649103, 0.983314
 const double t_ca[8] = {-0.514495755427, -0.471731968565, -0.313377454204, -0.181913199611,
                         -0.0945741925262, -0.040965582885200004, -0.0141985685725, -0.00369997467375};
 
-void imdct_range(int t, int first, int end, int ch) {
+void imdct_range(int t, int first, int end, int ch, double (*out)[18]) {
     first = std::clamp(first, 0, 32);
     end = std::clamp(end, first, 32);
-    imdct_path(t & 3, first, end, ch & 1);
+    imdct_path(t & 3, first, end, ch & 1, out);
 }
 
-void imdct(int block_type, int sb, int ch) { t_imdct_paths[0].function(block_type & 3, sb & 31, (sb & 31) + 1, ch & 1); }
+void imdct(int block_type, int sb, int ch) {
+    t_imdct_paths[0].function(block_type & 3, sb & 31, (sb & 31) + 1, ch & 1, res);
+}
 
 void alias_reduction(int ch) { t_alias_paths[0].function(ch & 1, 1, 32); }
 
@@ -44,7 +46,7 @@ static int spectrum_end(int ch, int n) {
     return n;
 }
 
-void hybrid_synthesis(int gr, int ch, const SideInfo& info) {
+void hybrid_synthesis(int gr, int ch, const SideInfo& info, double (*out)[18]) {
     ch &= 1;
     int ws = info.window_switching_flag[gr][ch];
     int bt = info.block_type[gr][ch] & 3;
@@ -70,16 +72,16 @@ void hybrid_synthesis(int gr, int ch, const SideInfo& info) {
     int n = std::min(count, std::max(top, 2));
     n = std::max(spectrum_end(ch, n), 2);
     if (t01 == t) {
-        imdct_range(t, 0, n, ch);
+        imdct_range(t, 0, n, ch, out);
     } else {
-        imdct_range(t01, 0, 2, ch);
-        imdct_range(t, 2, n, ch);
+        imdct_range(t01, 0, 2, ch, out);
+        imdct_range(t, 2, n, ch, out);
     }
 
     // The spectrum above is zero: only the overlap remains.
     for (int sb = n; sb < 32; sb++) {
         double* overlap = s[ch][sb];
-        double* out = res[sb];
+        double* slots = out[sb];
         // Slot pairs as one vector each: the odd slot's sign flipped in an odd subband.
         using slot_pair = vector_of<uint64_t, 2>;
         const slot_pair invert = {0, uint64_t(sb & 1) << 63};
@@ -87,7 +89,7 @@ void hybrid_synthesis(int gr, int ch, const SideInfo& info) {
             slot_pair v;
             memcpy(&v, overlap + i, sizeof v);
             v ^= invert;
-            memcpy(out + i, &v, sizeof v);
+            memcpy(slots + i, &v, sizeof v);
             overlap[i] = overlap[i + 1] = 0.0;
         }
     }

@@ -98,14 +98,12 @@ inline int t43_index(int value) {
 // product exactly.
 inline double scale_sample(int value, double gain) { return t_43_signed[t43_index(value)] * gain; }
 
-// out[i] = scale_sample(values[i], gains[i]) for i < count, on scale_path (layer3.h).
-void scale_lines(const int32_t* values, const double* gains, double* out, int count);
-// gains[0..count-1] = gain; may write up to gains_slack - 1 entries beyond, so runs
-// are filled in ascending order into arrays with that much room.
-constexpr int gains_slack = 8;
-void fill_gains(double* gains, int count, double gain);
-// gains[i] for the long lines i < to of a granule's channel, band by band (same room).
-void long_line_gains(int gr, int ch, const SideInfo& info, int to, int preflag, double* gains);
+// out[i] = scale_sample(values[i], gains[r]) for i < count, r the run that holds line i
+// (run r ends at line last[r]), on scale_path (layer3.h).
+void scale_lines(const int32_t* values, const double* gains, const int32_t* last, double* out, int count);
+// gains[b] of the long bands b that hold the lines below `to` of a granule's channel,
+// whose last lines are t_l's.
+void long_band_gains(int gr, int ch, const SideInfo& info, int to, int preflag, double* gains);
 
 void requantize_mono(int gr, int ch, const SideInfo& info, const FrameHeader& header);
 void requantize_ms(int gr, const SideInfo& info, const FrameHeader& header);
@@ -121,11 +119,11 @@ extern const double (&t_imdct36)[4][9];  // 2cos(m pi/18); scales of O'; of v; o
 extern const double (&t_imdct12)[4][3];  // cos(k pi/6); scales of O'; of p; of m
 extern const double (&t_sigma12)[12];    // the short window, sin((2i + 1) pi/24)
 
-// The portable paths: alias reduction of one channel, IMDCT of one subband.
+// The portable paths: alias reduction of one channel, IMDCT of one subband into res.
 void alias_reduction(int ch);
 void imdct(int block_type, int sb, int ch);
-// IMDCT of subbands first..end-1 with block type t, frequency inversion included, on
-// imdct_path (layer3.h).
-void imdct_range(int t, int first, int end, int ch);
-// Alias reduction, IMDCT and overlap of one channel's granule into res.
-void hybrid_synthesis(int gr, int ch, const SideInfo& info);
+// IMDCT of subbands first..end-1 with block type t, frequency inversion included, into
+// out, on imdct_path (layer3.h).
+void imdct_range(int t, int first, int end, int ch, double (*out)[18]);
+// Alias reduction, IMDCT and overlap of one channel's granule into out (res's layout).
+void hybrid_synthesis(int gr, int ch, const SideInfo& info, double (*out)[18]);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "layer3/internal.h"
 #include "layer3/layer3.h"
@@ -42,7 +43,8 @@ const KernelPath<AliasPath> alias_paths[] = {
 };
 
 // The baseline's build of the bodies at four and eight lanes, which only the
-// avx512 level takes (and the IMDCT's four for the subbands its eight leave).
+// avx512 level takes (its IMDCT on four; the eight-lane IMDCT is built for the
+// tests alone).
 const KernelPath<ScaleLinesPath> scale_lines_widths[] = {
     {"4 lanes", base::scale_lines_at<4>, simd_base},
     {"8 lanes", base::scale_lines_at<8>, simd_base},

@@ -5,36 +5,127 @@
 // operations in the same order, so every path yields the same bits.
 // No include guard: meant to be included several times.
 
-// Eight lanes at the 512-bit level, whose 32 registers hold the IMDCT's values (Zen 4,
-// which runs 512-bit operations in two halves, would run the IMDCT a sixth faster on
-// four; eight suit the processors with whole 512-bit units); else two lanes where the
-// level has them: four measure slower on Zen 1, which splits them in two.
+// Eight lanes at the 512-bit level, whose 32 registers hold the kernels' values; else
+// two lanes where the level has them: four measure slower on Zen 1, which splits them
+// in two.
 constexpr int lanes_width = level_doubles == 8 ? 8 : level_doubles < 2 ? level_doubles : 2;
+// The IMDCT at the 512-bit level on four: its 8 x 8 transposes take a third round of
+// shuffles, which Zen 4 runs in two halves (36.4 against 43.7 cycles a subband there,
+// the whole decode 1-2 % faster); the eight-lane body stays built and tested.
+constexpr int imdct_lanes_width = level_doubles == 8 ? 4 : lanes_width;
 // The scaling's lookups pay for their lanes only where the clamps are cheap,
 // from the 256-bit levels on (SSE2 has no 32-bit minimum or maximum).
 constexpr int scale_lanes_width = level_doubles < 4 ? 1 : lanes_width;
 
 // ---- Line scaling --------------------------------------------------------------------
 
-// scale_sample on W lines at once: the values clamped to the table, their signed
-// powers looked up lane by lane, times the gains.
+// The signed powers of W values, clamped to the table, looked up lane by lane.
 template <int W>
-LANES_INLINE void scale_lines_lanes(const int32_t* values, const double* gains, double* out, int count) {
-    int i = 0;
+LANES_INLINE lanes<W> signed_powers_by_lane(vector_of<int32_t, W> v) {
+    v = v < 1 - t43_size ? 1 - t43_size : v;
+    v = v > t43_size - 1 ? t43_size - 1 : v;
+    const double* middle = t_43_signed + (t43_size - 1);
+    lanes<W> x;
+    for (int l = 0; l < W; l++) x[l] = middle[v[l]];
+    return x;
+}
+
+#if !defined(__clang__)
+// Whether the values lie within -8..7, and the table index of each from -8 on.
+template <int W>
+LANES_INLINE bool within_permute(const int32_t* values, vector_of<uint32_t, W>& at) {
+    using uints = vector_of<uint32_t, W>;
+    uints v;
+    memcpy(&v, values, sizeof v);
+    at = v + 8u;
+    // The lanes' bits above 0..15, ORed together by halves.
+    const uints high = at & ~15u;
+    const vector_of<uint32_t, 4> four = __builtin_shufflevector(high, high, 0, 1, 2, 3) |
+                                         __builtin_shufflevector(high, high, 4, 5, 6, 7);
+    const vector_of<uint32_t, 2> two = __builtin_shufflevector(four, four, 0, 1) | __builtin_shufflevector(four, four, 2, 3);
+    return (two[0] | two[1]) == 0;
+}
+
+// The first of the whole vectors below `count` from which on every value lies within
+// -8..7 (the lines above a spectrum's last large value: most of most spectra), found
+// from the top down; count rounded down to whole vectors where there is none.
+template <int W>
+LANES_INLINE int permute_start(const int32_t* values, int count) {
+    int from = count - count % W;
+    vector_of<uint32_t, W> at;
+    while (from >= W && within_permute<W>(values + from - W, at)) from -= W;
+    return from;
+}
+
+// The signed powers of eight values within -8..7, from two registers of the table by
+// one permute (a wider range measured slower, its blends costing more than the lookups
+// they spare).
+template <int W>
+LANES_INLINE lanes<W> signed_powers_permuted(const int32_t* values) {
+    const double* low = t_43_signed + (t43_size - 1) - 8;
+    vector_of<uint32_t, W> at;
+    within_permute<W>(values, at);
+    return __builtin_shuffle(load_lanes<W>(low), load_lanes<W>(low + 8), __builtin_convertvector(at, vector_of<int64_t, W>));
+}
+#endif
+
+// The signed powers of values[0..W-1] for the line at i: by the permute from line
+// `permuted` on, else lane by lane.
+template <int W>
+LANES_INLINE lanes<W> signed_powers(const int32_t* values, int i, int permuted) {
+#if !defined(__clang__)
+    if constexpr (W == 8)
+        if (i >= permuted) return signed_powers_permuted<W>(values + i);
+#endif
+    vector_of<int32_t, W> v;
+    memcpy(&v, values + i, sizeof v);
+    return signed_powers_by_lane<W>(v);
+}
+
+template <int W>
+LANES_INLINE lanes<W> broadcast(double x) {
+    if constexpr (W == 1)
+        return x;
+    else
+        return [x]<size_t... l>(std::index_sequence<l...>) {
+            return lanes<W>{(void(l), x)...};
+        }(std::make_index_sequence<W>());
+}
+
+// scale_sample on W lines at once, times their runs' gains: the vectors within a run
+// with its gain, the one across a run's end with each lane's own. (Gains per line
+// built beforehand cost more than the scaling's own lookups at eight lanes.)
+template <int W>
+LANES_INLINE void scale_runs_lanes(const int32_t* values, const double* gains, const int32_t* last, double* out,
+                                   int count) {
+    int i = 0, r = 0;
     if constexpr (W > 1) {
-        using ints = vector_of<int32_t, W>;
-        for (; i + W <= count; i += W) {
-            ints v;
-            memcpy(&v, values + i, sizeof v);
-            v = v < 1 - t43_size ? 1 - t43_size : v;
-            v = v > t43_size - 1 ? t43_size - 1 : v;
-            const double* middle = t_43_signed + (t43_size - 1);
-            lanes<W> x;
-            for (int l = 0; l < W; l++) x[l] = middle[v[l]];
-            store_lanes<W>(out + i, x * load_lanes<W>(gains + i));
+        alignas(8 * W) static constexpr int64_t numbers[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+        vector_of<int64_t, W> lane;
+        memcpy(&lane, numbers, sizeof lane);
+        int permuted = count;
+#if !defined(__clang__)
+        if constexpr (W == 8) permuted = permute_start<W>(values, count);
+#endif
+        while (i + W <= count) {
+            while (last[r] < i) r++;
+            const lanes<W> g = broadcast<W>(gains[r]);
+            for (const int end = std::min(last[r] + 1, count); i + W <= end; i += W)
+                store_lanes<W>(out + i, signed_powers<W>(values, i, permuted) * g);
+            if (i + W > count) break;
+            if (i > last[r]) continue;  // the run ended with a whole vector
+            lanes<W> mixed = g;
+            const vector_of<int64_t, W> line = lane + i;
+            for (int q = r; last[q] < i + W - 1; q++) mixed = line > last[q] ? broadcast<W>(gains[q + 1]) : mixed;
+            store_lanes<W>(out + i, signed_powers<W>(values, i, permuted) * mixed);
+            i += W;
         }
     }
-    for (; i < count; i++) out[i] = scale_sample(values[i], gains[i]);
+    // The gain read once a run: out might alias gains for all the compiler knows.
+    for (; i < count; r++) {
+        const double g = gains[r];
+        for (const int end = std::min(last[r] + 1, count); i < end; i++) out[i] = scale_sample(values[i], g);
+    }
 }
 
 // ---- IMDCT ---------------------------------------------------------------------------
@@ -382,14 +473,14 @@ LANES_INLINE void imdct_short(const lanes<W> (&in)[18], const SubbandColumns<W>&
 // The lanes' subbands from sb on, long blocks with the window given or short ones
 // without, frequency inversion included.
 template <int W, bool short_block>
-LANES_INLINE void imdct_lanes(const double* window, int sb, int ch) {
+LANES_INLINE void imdct_lanes(const double* window, int sb, int ch, double (*out)[18]) {
     lanes<W> in[18];
 #pragma GCC unroll 9
     for (int g = 0; g < column_groups<W>; g++) {
         const int k = group_start<W>(g);
         load_columns<W>(xr[ch] + 18 * sb + k, k, in + k);
     }
-    const SubbandColumns<W> to = {res[sb], s[ch][sb], odd_subbands<W>(sb)};
+    const SubbandColumns<W> to = {out[sb], s[ch][sb], odd_subbands<W>(sb)};
     if constexpr (short_block)
         imdct_short<W>(in, to);
     else
@@ -400,10 +491,10 @@ LANES_INLINE void imdct_lanes(const double* window, int sb, int ch) {
 // each block kind: GCC would otherwise hoist the overlap's loads, which both
 // kinds make, above the choice and keep them all.)
 template <int W, bool short_block>
-LANES_INLINE void imdct_subbands(const double* window, int first, int end, int ch) {
+LANES_INLINE void imdct_subbands(const double* window, int first, int end, int ch, double (*out)[18]) {
     int sb = first;
-    for (; sb + W <= end; sb += W) imdct_lanes<W, short_block>(window, sb, ch);
-    if constexpr (W > 1) imdct_subbands<W / 2, short_block>(window, sb, end, ch);
+    for (; sb + W <= end; sb += W) imdct_lanes<W, short_block>(window, sb, ch, out);
+    if constexpr (W > 1) imdct_subbands<W / 2, short_block>(window, sb, end, ch, out);
 }
 
 // ---- Alias reduction -----------------------------------------------------------------
@@ -424,16 +515,16 @@ LANES_INLINE void alias_boundary(double* x) {
 // Each kernel at W lanes; the level's paths are those at lanes_width, and the other
 // widths are built where the tests take them.
 template <int W>
-void scale_lines_at(const int32_t* values, const double* gains, double* out, int count) {
-    scale_lines_lanes<W>(values, gains, out, count);
+void scale_lines_at(const int32_t* values, const double* gains, const int32_t* last, double* out, int count) {
+    scale_runs_lanes<W>(values, gains, last, out, count);
 }
 
 template <int W>
-IMDCT_SCALAR_CODE void imdct_at(int t, int first, int end, int ch) {
+IMDCT_SCALAR_CODE void imdct_at(int t, int first, int end, int ch, double (*out)[18]) {
     if (t == 2)
-        imdct_subbands<W, true>(nullptr, first, end, ch);
+        imdct_subbands<W, true>(nullptr, first, end, ch, out);
     else
-        imdct_subbands<W, false>(win[t], first, end, ch);
+        imdct_subbands<W, false>(win[t], first, end, ch, out);
 }
 
 // The butterflies of the boundaries first..end-1 (within 1..31).
@@ -443,5 +534,5 @@ void alias_at(int ch, int first, int end) {
 }
 
 [[maybe_unused]] constexpr ScaleLinesPath scale_lines_path = scale_lines_at<scale_lanes_width>;
-[[maybe_unused]] constexpr ImdctPath imdct_path = imdct_at<lanes_width>;
+[[maybe_unused]] constexpr ImdctPath imdct_path = imdct_at<imdct_lanes_width>;
 [[maybe_unused]] constexpr AliasPath alias_path = alias_at<lanes_width>;

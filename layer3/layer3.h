@@ -14,12 +14,14 @@
 // Huffman decoding of one granule's channel (decode_huffman_data) into is[ch] and non_zero[ch].
 using HuffmanPath = void (*)(const SideInfo& info, int gr, int ch, int scalefactor_bits);
 extern const KernelPaths<HuffmanPath> t_huffman_paths;
-// out[i] = values[i]^(4/3) with its sign, times gains[i], for i < count.
-using ScaleLinesPath = void (*)(const int32_t* values, const double* gains, double* out, int count);
+// out[i] = values[i]^(4/3) with its sign, times the gain of its run, for i < count:
+// run r ends at line last[r] (ascending; the last run reaches count - 1) with gains[r].
+using ScaleLinesPath = void (*)(const int32_t* values, const double* gains, const int32_t* last, double* out,
+                                int count);
 extern const KernelPaths<ScaleLinesPath> t_scale_lines_paths;
 // IMDCT of xr[ch]'s subbands first..end-1 (within 0..32) with block type t (0..3),
-// frequency inversion included, into res, overlapped with s[ch].
-using ImdctPath = void (*)(int t, int first, int end, int ch);
+// frequency inversion included, into out (laid out as res), overlapped with s[ch].
+using ImdctPath = void (*)(int t, int first, int end, int ch, double (*out)[18]);
 extern const KernelPaths<ImdctPath> t_imdct_paths;
 // Alias reduction of xr[ch] at the subband boundaries first..end-1 (within 1..31).
 using AliasPath = void (*)(int ch, int first, int end);

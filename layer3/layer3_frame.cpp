@@ -25,17 +25,16 @@ static int32_t main_data_bytes(const FrameHeader& header) {
 }
 
 // The hybrid filterbank of each channel into res, then the synthesis: with two
-// channels, both in one pass from the first's copy and res.
+// channels, both in one pass, the first's filterbank written to an array of its own.
 static void synthesize_channels(int gr) {
     if (nch != 2) {
-        hybrid_synthesis(gr, 0, side_info);
+        hybrid_synthesis(gr, 0, side_info, res);
         synthesize_granule(0);
         return;
     }
     static double first[32][18];
-    hybrid_synthesis(gr, 0, side_info);
-    memcpy(first, res, sizeof first);
-    hybrid_synthesis(gr, 1, side_info);
+    hybrid_synthesis(gr, 0, side_info, first);
+    hybrid_synthesis(gr, 1, side_info, res);
     synthesize_granules_from(&first[0][0], &res[0][0], 18);
 }
 

@@ -90,35 +90,22 @@ double short_gain(int global_gain, int subblock_gain, int scalefac_scale, int sc
     return gain_of(global_gain - 210 - 8 * subblock_gain - (scalefac << shift));
 }
 
-void scale_lines(const int32_t* values, const double* gains, double* out, int count) {
-    if (count > 0) scale_path(values, gains, out, count);
+void scale_lines(const int32_t* values, const double* gains, const int32_t* last, double* out, int count) {
+    if (count > 0) scale_path(values, gains, last, out, count);
 }
 
-// Whole blocks of eight: fewer and more regular loop ends than an exact fill.
-void fill_gains(double* gains, int count, double gain) {
-    for (int i = 0; i < count; i += 8)
-        for (int k = 0; k < 8; k++) gains[i + k] = gain;
-}
-
-// The gain of each long line below `to`, band by band from t_l.
-void long_line_gains(int gr, int ch, const SideInfo& info, int to, int preflag, double* gains) {
+void long_band_gains(int gr, int ch, const SideInfo& info, int to, int preflag, double* gains) {
     const int32_t* sf = scalefac_l[gr][ch];
     int gg = info.global_gain[gr][ch];
     int scale = info.scalefac_scale[gr][ch];
-    int i = 0;
-    for (int b = 0; b < 22 && i < to; b++) {
-        double g = long_gain(b, gg, scale, sf[b], preflag);
-        int end = std::min(t_l[b] + 1, to);
-        fill_gains(gains + i, end - i, g);
-        i = std::max(i, end);
-    }
+    for (int b = 0; b < 22 && (b == 0 || t_l[b - 1] + 1 < to); b++) gains[b] = long_gain(b, gg, scale, sf[b], preflag);
 }
 
 // Long lines 0..to-1 of one channel with their band gains.
 static void requantize_long(int gr, int ch, const SideInfo& info, int to, int preflag) {
-    double gains[576 + gains_slack];
-    long_line_gains(gr, ch, info, to, preflag, gains);
-    scale_lines(is[ch], gains, xr[ch], to);
+    double gains[22];
+    long_band_gains(gr, ch, info, to, preflag, gains);
+    scale_lines(is[ch], gains, t_l, xr[ch], to);
 }
 
 // Short bands from band b (bitstream position j) while j < limit, each band completed
@@ -132,16 +119,18 @@ static void requantize_short(int gr, int ch, const SideInfo& info, const FrameHe
     int scale = info.scalefac_scale[gr][ch];
     int limit = non_zero[ch];
     int first = j;
-    double gains[576 + gains_slack], values[576];
+    double gains[39], values[576];
+    int32_t last[39];
+    int runs = 0;
     for (; b < 13 && j < limit; b++) {
         int width = short_band_width(b);
         for (int w = 0; w < 3; w++) {
-            double g = short_gain(gg, info.subblock_gain[gr][ch][w], scale, scalefac_s[gr][ch][b][w]);
-            fill_gains(gains + j, width, g);
+            gains[runs] = short_gain(gg, info.subblock_gain[gr][ch][w], scale, scalefac_s[gr][ch][b][w]);
             j += width;
+            last[runs++] = j - first - 1;
         }
     }
-    scale_lines(is[ch] + first, gains + first, values + first, j - first);
+    scale_lines(is[ch] + first, gains, last, values + first, j - first);
     for (int k = first; k < j; k++) out[reorder[k]] = values[k];
     for (; j < 576; j++) out[reorder[j]] = 0.0;
 }

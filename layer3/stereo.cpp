@@ -197,12 +197,12 @@ void combine(int j, int end, const int16_t* reorder, const double* l, const doub
 void joint_long(int gr, const SideInfo& info, const FrameHeader& header, int bound, int stop, int ms,
                 int preflag0, int preflag1) {
     stop = std::clamp(stop, 0, 576);
-    double gains[576 + gains_slack];
+    double gains[22];
     const int preflag[2] = {preflag0, preflag1};
     for (int ch = 0; ch < 2; ch++) {
         int n = std::min(lines_of(non_zero[ch]), stop);
-        long_line_gains(gr, ch, info, n, preflag[ch], gains);
-        scale_lines(is[ch], gains, xr[ch], n);
+        long_band_gains(gr, ch, info, n, preflag[ch], gains);
+        scale_lines(is[ch], gains, t_l, xr[ch], n);
         std::fill(xr[ch] + n, xr[ch] + stop, 0.0);
     }
     int i = std::clamp(bound, 0, stop);
@@ -231,7 +231,8 @@ void joint_short(int gr, const SideInfo& info, const FrameHeader& header, const 
     Segment segments[39];
     int count = 0;
     int first = j;
-    double gains[2][576 + gains_slack], values[2][576];
+    double gains[2][39], values[2][576];
+    int32_t last[39];
     // Above the bound the right values are zero, so its gain may stay unset there.
     double gl = 0.0;
     double gr1 = 0.0;
@@ -247,15 +248,16 @@ void joint_short(int gr, const SideInfo& info, const FrameHeader& header, const 
             else
                 position = b < 12 ? intensity_position(scalefac_s[gr][1][b][w], 6 + b, header)
                                   : top_band_position(t_s[11] < bound[w], scalefac_s[gr][1][11][w], 17, header);
-            fill_gains(gains[0] + j, width, gl);
-            fill_gains(gains[1] + j, width, gr1);
+            gains[0][count] = gl;
+            gains[1][count] = gr1;
+            last[count] = j + width - first - 1;
             segments[count++] = {j, j + width, rule_of(ms, position, header)};
             j += width;
         }
     }
     if (j > first) {
-        scale_lines(is[0] + first, gains[0] + first, values[0] + first, j - first);
-        scale_lines(is[1] + first, gains[1] + first, values[1] + first, j - first);
+        scale_lines(is[0] + first, gains[0], last, values[0] + first, j - first);
+        scale_lines(is[1] + first, gains[1], last, values[1] + first, j - first);
     }
     for (int k = 0; k < count; k++)
         combine(segments[k].start, segments[k].end, reorder, values[0], values[1], segments[k].rule);

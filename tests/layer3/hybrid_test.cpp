@@ -194,7 +194,7 @@ TEST(Imdct, EveryPathMatchesThePortableBitForBit) {
             std::copy(spectrum, spectrum + 576, xr[1]);
             memcpy(s[1], overlap, sizeof overlap);
             memcpy(res, previous_res, sizeof res);
-            t_imdct_paths[0].function(t, range[0], range[1], 1);
+            t_imdct_paths[0].function(t, range[0], range[1], 1, res);
             double want[32][18], want_overlap[32][18];
             memcpy(want, res, sizeof res);
             memcpy(want_overlap, s[1], sizeof overlap);
@@ -202,11 +202,15 @@ TEST(Imdct, EveryPathMatchesThePortableBitForBit) {
             for (KernelPaths<ImdctPath> table : {t_imdct_paths, t_imdct_widths})
                 for (const auto& path : table) {
                     if (!processor_runs(path.level)) continue;
+                    // Into an array of its own, res left as it was.
                     std::copy(spectrum, spectrum + 576, xr[1]);
                     memcpy(s[1], overlap, sizeof overlap);
                     memcpy(res, previous_res, sizeof res);
-                    path.function(t, range[0], range[1], 1);
-                    EXPECT_EQ(memcmp(want, res, sizeof res), 0) << path.name << " type " << t << " from " << range[0];
+                    double out[32][18];
+                    memcpy(out, previous_res, sizeof out);
+                    path.function(t, range[0], range[1], 1, out);
+                    EXPECT_EQ(memcmp(want, out, sizeof out), 0) << path.name << " type " << t << " from " << range[0];
+                    EXPECT_EQ(memcmp(previous_res, res, sizeof res), 0) << path.name;
                     EXPECT_EQ(memcmp(want_overlap, s[1], sizeof overlap), 0)
                         << path.name << " type " << t << " from " << range[0];
                 }
@@ -301,7 +305,7 @@ TEST(HybridSynthesis, BlockTypesAliasReductionAndSkippedSubbands) {
             std::copy(spectrum, spectrum + 576, xr[0]);
             memcpy(s[0], overlap, sizeof overlap);
             no_of_imdcts[0] = count;
-            hybrid_synthesis(1, 0, info);
+            hybrid_synthesis(1, 0, info, res);
             double got[32][18], got_overlap[32][18];
             memcpy(got, res, sizeof res);
             memcpy(got_overlap, s[0], sizeof overlap);
@@ -343,7 +347,7 @@ TEST(HybridSynthesis, MixedBlockAliasReducesOnlyItsLongBoundary) {
     xr[0][35] = 0.25;
     xr[0][36] = 0.5;
     no_of_imdcts[0] = 32;
-    hybrid_synthesis(0, 0, info);
+    hybrid_synthesis(0, 0, info, res);
     double got[32][18];
     memcpy(got, res, sizeof res);
 
@@ -365,7 +369,7 @@ TEST(HybridSynthesis, SilentSubbandHandsOverItsOverlap) {
     for (int sb = 0; sb < 32; sb++)
         for (int i = 0; i < 18; i++) s[0][sb][i] = sb * 100 + i + 1;
     no_of_imdcts[0] = 1;
-    hybrid_synthesis(0, 0, info);
+    hybrid_synthesis(0, 0, info, res);
     for (int sb = 0; sb < 32; sb++)
         for (int i = 0; i < 18; i++) {
             double previous = sb * 100 + i + 1;

@@ -2,6 +2,7 @@
 // and the long, short and mixed layouts of xr.
 
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <bit>
 #include <cfloat>
@@ -205,20 +206,24 @@ TEST(RequantizeMono, MixedBlockHasLongLinesWithoutPreEmphasisThenShortBands) {
 }  // namespace
 
 // The path chosen for this processor and the portable loop give the same bits for every
-// magnitude (beyond the table too), both signs, every gain and runs of every length;
-// so does every other path that the processor can run, and the body at every width.
+// magnitude (beyond the table too), both signs, every gain, runs of gains of every
+// width (one line each, several ending within one vector, ending on or off its edge)
+// and counts of every length; so does every other path that the processor can run,
+// and the body at every width.
 TEST(ScaleSample, EveryPathMatchesThePortableBitForBit) {
     build_layer3_tables();
     std::mt19937 random(7);
-    std::uniform_int_distribution<int32_t> small(-20, 20), large(-9000, 9000);
+    // Tiny magnitudes: the upper half all within -8..7, as above a spectrum's last
+    // large value, the lower half at times beyond.
+    std::uniform_int_distribution<int32_t> tiny(-9, 9), within(-8, 7), small(-20, 20), large(-9000, 9000);
     const double gain_set[] = {1.0, 0.594603557 / 2147483648.0, 1.6817928301 * 2048.0, 0.0, 0.707106781};
     std::vector<int32_t> values(576);
-    std::vector<double> gains(576);
     for (int pattern = 0; pattern < 3; pattern++) {
-        // Mostly small magnitudes with a few large ones, or large ones throughout.
+        // Tiny magnitudes, small ones with a few large ones, or large ones throughout.
         for (size_t i = 0; i < values.size(); i++)
-            values[i] = pattern == 0 ? small(random) : pattern == 1 && i % 11 ? small(random) : large(random);
-        for (double& g : gains) g = gain_set[random() % 5];
+            values[i] = pattern == 0  ? i < 288 ? tiny(random) : within(random)
+                        : pattern == 1 && i % 11 ? small(random)
+                                                 : large(random);
         values[5] = INT32_MIN;
         values[6] = INT32_MAX;
         values[7] = -8206;
@@ -227,18 +232,32 @@ TEST(ScaleSample, EveryPathMatchesThePortableBitForBit) {
         values[10] = -16;
         values[11] = 31;
         values[12] = -32;
+        // Runs of one line, of up to 24 lines, of 8 lines on the vectors' edges.
+        std::vector<int32_t> last;
+        std::vector<double> gains;
+        for (int end = 0; end < 576;) {
+            end += pattern == 0 ? 1 : pattern == 1 ? 1 + int(random() % 24) : 8;
+            last.push_back(std::min(end, 576) - 1);
+            gains.push_back(gain_set[random() % 5]);
+        }
         for (int first : {0, 3})
             for (int count : {0, 1, 3, 4, 7, 8, 9, 64, 571, 573}) {
                 std::vector<double> want(577, -1.0), got(577, -1.0);
-                t_scale_lines_paths[0].function(values.data() + first, gains.data() + first, want.data(), count);
-                scale_lines(values.data() + first, gains.data() + first, got.data(), count);
+                t_scale_lines_paths[0].function(values.data() + first, gains.data(), last.data(), want.data(), count);
+                scale_lines(values.data() + first, gains.data(), last.data(), got.data(), count);
                 EXPECT_EQ(memcmp(want.data(), got.data(), want.size() * sizeof(double)), 0)
                     << pattern << " " << first << " " << count;
+                for (int i = 0; i < count; i++) {
+                    const size_t r = std::lower_bound(last.begin(), last.end(), i) - last.begin();
+                    ASSERT_EQ(std::bit_cast<uint64_t>(want[i]),
+                              std::bit_cast<uint64_t>(scale_sample(values[first + i], gains[r])))
+                        << pattern << " " << first << " " << i;
+                }
                 for (KernelPaths<ScaleLinesPath> table : {t_scale_lines_paths, t_scale_lines_widths})
                     for (const auto& path : table) {
                         if (!processor_runs(path.level)) continue;
                         std::vector<double> out(577, -1.0);
-                        path.function(values.data() + first, gains.data() + first, out.data(), count);
+                        path.function(values.data() + first, gains.data(), last.data(), out.data(), count);
                         EXPECT_EQ(memcmp(want.data(), out.data(), want.size() * sizeof(double)), 0)
                             << path.name << ": " << pattern << " " << first << " " << count;
                     }

@@ -387,13 +387,13 @@ TEST(Stereo, CountCoversTheLinesThatAliasReductionReaches) {
         std::copy(xr[0], xr[0] + 576, spectrum);
         double counted[32][18];
         memset(s, 0, sizeof s);
-        hybrid_synthesis(0, 0, g.info);
+        hybrid_synthesis(0, 0, g.info, res);
         memcpy(counted, res, sizeof res);
 
         std::copy(spectrum, spectrum + 576, xr[0]);
         memset(s, 0, sizeof s);
         no_of_imdcts[0] = 32;
-        hybrid_synthesis(0, 0, g.info);
+        hybrid_synthesis(0, 0, g.info, res);
         for (int sb = 0; sb < 32; sb++)
             for (int i = 0; i < 18; i++) ASSERT_EQ(counted[sb][i], res[sb][i]) << top << " " << sb << " " << i;
     }
