@@ -55,30 +55,32 @@ inline int32_t field(uint32_t e, int low, int width) {
     return int32_t(e << (32 - low - width)) >> (32 - width);
 }
 
-// Takes the escape bits (with linbits, when the magnitude v is 15) and the sign bit
-// (when v is not 0) of one value from the front of the read-ahead; returns the value.
-// No branches, as the values are random.
-template <bool escapes>
-inline int32_t take_value(Reader& r, int32_t v, int linbits) {
-    if constexpr (escapes) {
-        int n = linbits & -int(v == 15);
-        v += int32_t((r.bits >> 1) >> (63 - n));  // 0 for n = 0
-        skip(r, uint32_t(n));
-    }
-    int s = v != 0;
-    int32_t negative = -(int32_t(r.bits >> 63) & s);
-    skip(r, uint32_t(s));
-    return (v ^ negative) - negative;
+// A value from its magnitude v and the bits q that follow its codeword's share: the
+// escape in all but the last, the sign in the last (none when v is 0, and q is 0).
+inline int32_t escaped_value(uint64_t q, int32_t v) {
+    const int32_t sum = int32_t(q) + 2 * v;  // 2 |value| + sign
+    const int32_t negative = -(sum & 1);
+    return ((sum >> 1) ^ negative) - negative;
 }
 
 // A pair whose lookup entry e holds its magnitudes, or, for 0, whose codeword is longer
-// than the index: the codeword, then each value's escape and sign bits.
+// than the index: the codeword, then each value's escape and sign bits. Their widths come
+// from the entry alone, so the read-ahead is skipped once for the whole pair, and no
+// branch depends on the values, which are random.
 template <bool escapes>
 inline void decode_magnitudes(Reader& r, uint32_t e, int t, int linbits, int32_t* out) {
     const uint32_t m = (e & 31) == 0 ? long_magnitudes(t, uint32_t(r.bits >> 32)) : e;
-    skip(r, m & 31);
-    out[0] = take_value<escapes>(r, int32_t((m >> 6) & 15), linbits);
-    out[1] = take_value<escapes>(r, int32_t((m >> 10) & 15), linbits);
+    const int32_t x = int32_t((m >> 6) & 15), y = int32_t((m >> 10) & 15);
+    int nx = x != 0, ny = y != 0;
+    if constexpr (escapes) {
+        nx += x == 15 ? linbits : 0;
+        ny += y == 15 ? linbits : 0;
+    }
+    const int n = int(m & 31) + nx + ny;  // 1 to 47
+    const uint64_t taken = (r.bits >> 1) >> (63 - n);
+    skip(r, uint32_t(n));
+    out[0] = escaped_value((taken >> ny) & ((uint64_t(1) << nx) - 1), x);
+    out[1] = escaped_value(taken & ((uint64_t(1) << ny) - 1), y);
 }
 
 // Signed values take 1 to 31 bits: bit 5 clear, below it not all zeros.
