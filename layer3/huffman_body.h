@@ -63,13 +63,20 @@ inline int32_t escaped_value(uint64_t q, int32_t v) {
     return ((sum >> 1) ^ negative) - negative;
 }
 
-// A pair whose lookup entry e holds its magnitudes, or, for 0, whose codeword is longer
-// than the index: the codeword, then each value's escape and sign bits. Their widths come
-// from the entry alone, so the read-ahead is skipped once for the whole pair, and no
-// branch depends on the values, which are random.
+// The magnitudes entry of a codeword longer than the index, from the second-level block
+// that the first-level entry e names.
+inline uint32_t long_magnitudes(uint32_t e, uint64_t bits) {
+    const LongBlock& block = t_long_blocks[(e >> 6) & 1023];
+    return t_long_lookup[block.start + ((bits << block.index_bits) >> (64 - block.rest))];
+}
+
+// A pair whose lookup entry e holds its magnitudes, or, with no bits, leads to those of
+// a codeword longer than the index: the codeword, then each value's escape and sign bits.
+// Their widths come from the entry alone, so the read-ahead is skipped once for the whole
+// pair, and no branch depends on the values, which are random.
 template <bool escapes>
-inline void decode_magnitudes(Reader& r, uint32_t e, int t, int linbits, int32_t* out) {
-    const uint32_t m = (e & 31) == 0 ? long_magnitudes(t, uint32_t(r.bits >> 32)) : e;
+inline void decode_magnitudes(Reader& r, uint32_t e, int linbits, int32_t* out) {
+    const uint32_t m = (e & 31) == 0 ? long_magnitudes(e, r.bits) : e;
     const int32_t x = int32_t((m >> 6) & 15), y = int32_t((m >> 10) & 15);
     int nx = x != 0, ny = y != 0;
     if constexpr (escapes) {
@@ -90,7 +97,7 @@ inline bool signed_entry(uint32_t e) { return ((e - 1) & lookup_magnitudes) == 0
 // read-ahead is topped up between the lookup and the skip, where it does not delay the
 // next lookup: the lookup needs only the index bits, the rest of the pair needs the refill.
 template <bool escapes, bool refills>
-inline void decode_pair(Reader& r, const uint16_t* lookup, int shift, int t, int linbits, int32_t* out) {
+inline void decode_pair(Reader& r, const uint16_t* lookup, int shift, int linbits, int32_t* out) {
     const uint32_t e = lookup[r.bits >> shift];
     if constexpr (refills) refill(r);
     if (__builtin_expect(signed_entry(e), 1)) {
@@ -99,7 +106,7 @@ inline void decode_pair(Reader& r, const uint16_t* lookup, int shift, int t, int
         skip(r, e);
         return;
     }
-    decode_magnitudes<escapes>(r, e, t, linbits, out);
+    decode_magnitudes<escapes>(r, e, linbits, out);
 }
 
 // Pairs of lines i to end - 1 from table number t's single block, group pairs per
@@ -112,17 +119,17 @@ void decode_pairs(Reader& r, int t, int32_t* out, int i, int end) {
     const int linbits = t_linbits[t];
     refill(r);
     for (; i + 2 * group <= end; i += 2 * group) {
-        decode_pair<escapes, true>(r, lookup, shift, t, linbits, out + i);
-        for (int k = 2; k < 2 * group; k += 2) decode_pair<escapes, false>(r, lookup, shift, t, linbits, out + i + k);
+        decode_pair<escapes, true>(r, lookup, shift, linbits, out + i);
+        for (int k = 2; k < 2 * group; k += 2) decode_pair<escapes, false>(r, lookup, shift, linbits, out + i + k);
     }
-    for (; i < end; i += 2) decode_pair<escapes, true>(r, lookup, shift, t, linbits, out + i);
+    for (; i < end; i += 2) decode_pair<escapes, true>(r, lookup, shift, linbits, out + i);
 }
 
 // One lookup of table number t's two-pair block into out, refilled as decode_pair is;
 // returns the lines decoded, 2 or 4. The four values are stored either way: the caller
 // leaves room for two pairs, and a single pair's next lookup overwrites the other two.
 template <bool refills>
-inline int decode_two_pairs(Reader& r, const uint32_t* lookup, int shift, int t, int32_t* out) {
+inline int decode_two_pairs(Reader& r, const uint32_t* lookup, int shift, int32_t* out) {
     const uint32_t e = lookup[r.bits >> shift];
     if constexpr (refills) refill(r);
     if (__builtin_expect(signed_entry(e), 1)) {
@@ -133,7 +140,7 @@ inline int decode_two_pairs(Reader& r, const uint32_t* lookup, int shift, int t,
         skip(r, e);
         return 2 + int((e & lookup_second_pair) >> 9);
     }
-    decode_magnitudes<false>(r, e, t, 0, out);
+    decode_magnitudes<false>(r, e, 0, out);
     return 2;
 }
 
@@ -145,8 +152,8 @@ void decode_pairs_by_two(Reader& r, int t, int32_t* out, int i, int end) {
     const int shift = 64 - pair_lookup_bits;
     refill(r);
     while (i + 2 < end) {
-        i += decode_two_pairs<true>(r, lookup, shift, t, out + i);
-        if (i + 2 < end) i += decode_two_pairs<false>(r, lookup, shift, t, out + i);
+        i += decode_two_pairs<true>(r, lookup, shift, out + i);
+        if (i + 2 < end) i += decode_two_pairs<false>(r, lookup, shift, out + i);
     }
     if (i < end) {
         const uint32_t e = lookup[r.bits >> shift];
@@ -156,7 +163,7 @@ void decode_pairs_by_two(Reader& r, int t, int32_t* out, int i, int end) {
             out[i + 1] = field(e, 16, 5);
             skip(r, (e >> 6) & 15);
         } else {
-            decode_magnitudes<false>(r, e, t, 0, out + i);
+            decode_magnitudes<false>(r, e, 0, out + i);
         }
     }
 }
