@@ -2,8 +2,8 @@
 // in up to three regions with their escape bits, then the count1 quadruples. A direct
 // lookup on the next few input bits gives the signed values of a short codeword, or of
 // two for the tables without escapes, and the bits they take, or, where escape or sign
-// bits lie beyond it, the magnitudes; longer codewords are found through the cue row and
-// a short search.
+// bits lie beyond it, the magnitudes; longer codewords take a second lookup on the bits
+// after the index.
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,13 +48,6 @@ static inline int find_entry(const uint32_t* table, const uint8_t* cue, uint32_t
 int huffman_entry(int t, uint32_t w) { return find_entry(tables[t], h_cue[t], w); }
 
 namespace {
-
-// The magnitudes entry of a codeword longer than the lookup, through the cue row and
-// the search.
-[[gnu::noinline]] uint32_t long_magnitudes(int t, uint32_t w) {
-    uint32_t e = tables[t][find_entry(tables[t], h_cue[t], w)];
-    return lookup_magnitudes | ((e >> 8) & 31) | ((e >> 4) & 15) << 6 | (e & 15) << 10;
-}
 
 // The ends of the three big-values regions of a granule's channel, in lines.
 void region_ends(const SideInfo& info, int gr, int ch, int* end) {

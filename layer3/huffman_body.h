@@ -55,30 +55,39 @@ inline int32_t field(uint32_t e, int low, int width) {
     return int32_t(e << (32 - low - width)) >> (32 - width);
 }
 
-// Takes the escape bits (with linbits, when the magnitude v is 15) and the sign bit
-// (when v is not 0) of one value from the front of the read-ahead; returns the value.
-// No branches, as the values are random.
-template <bool escapes>
-inline int32_t take_value(Reader& r, int32_t v, int linbits) {
-    if constexpr (escapes) {
-        int n = linbits & -int(v == 15);
-        v += int32_t((r.bits >> 1) >> (63 - n));  // 0 for n = 0
-        skip(r, uint32_t(n));
-    }
-    int s = v != 0;
-    int32_t negative = -(int32_t(r.bits >> 63) & s);
-    skip(r, uint32_t(s));
-    return (v ^ negative) - negative;
+// A value from its magnitude v and the bits q that follow its codeword's share: the
+// escape in all but the last, the sign in the last (none when v is 0, and q is 0).
+inline int32_t escaped_value(uint64_t q, int32_t v) {
+    const int32_t sum = int32_t(q) + 2 * v;  // 2 |value| + sign
+    const int32_t negative = -(sum & 1);
+    return ((sum >> 1) ^ negative) - negative;
 }
 
-// A pair whose lookup entry e holds its magnitudes, or, for 0, whose codeword is longer
-// than the index: the codeword, then each value's escape and sign bits.
+// The magnitudes entry of a codeword longer than the index, from the second-level block
+// that the first-level entry e names.
+inline uint32_t long_magnitudes(uint32_t e, uint64_t bits) {
+    const LongBlock& block = t_long_blocks[(e >> 6) & 1023];
+    return t_long_lookup[block.start + ((bits << block.index_bits) >> (64 - block.rest))];
+}
+
+// A pair whose lookup entry e holds its magnitudes, or, with no bits, leads to those of
+// a codeword longer than the index: the codeword, then each value's escape and sign bits.
+// Their widths come from the entry alone, so the read-ahead is skipped once for the whole
+// pair, and no branch depends on the values, which are random.
 template <bool escapes>
-inline void decode_magnitudes(Reader& r, uint32_t e, int t, int linbits, int32_t* out) {
-    const uint32_t m = (e & 31) == 0 ? long_magnitudes(t, uint32_t(r.bits >> 32)) : e;
-    skip(r, m & 31);
-    out[0] = take_value<escapes>(r, int32_t((m >> 6) & 15), linbits);
-    out[1] = take_value<escapes>(r, int32_t((m >> 10) & 15), linbits);
+inline void decode_magnitudes(Reader& r, uint32_t e, int linbits, int32_t* out) {
+    const uint32_t m = (e & 31) == 0 ? long_magnitudes(e, r.bits) : e;
+    const int32_t x = int32_t((m >> 6) & 15), y = int32_t((m >> 10) & 15);
+    int nx = x != 0, ny = y != 0;
+    if constexpr (escapes) {
+        nx += x == 15 ? linbits : 0;
+        ny += y == 15 ? linbits : 0;
+    }
+    const int n = int(m & 31) + nx + ny;  // 1 to 47
+    const uint64_t taken = (r.bits >> 1) >> (63 - n);
+    skip(r, uint32_t(n));
+    out[0] = escaped_value((taken >> ny) & ((uint64_t(1) << nx) - 1), x);
+    out[1] = escaped_value(taken & ((uint64_t(1) << ny) - 1), y);
 }
 
 // Signed values take 1 to 31 bits: bit 5 clear, below it not all zeros.
@@ -88,7 +97,7 @@ inline bool signed_entry(uint32_t e) { return ((e - 1) & lookup_magnitudes) == 0
 // read-ahead is topped up between the lookup and the skip, where it does not delay the
 // next lookup: the lookup needs only the index bits, the rest of the pair needs the refill.
 template <bool escapes, bool refills>
-inline void decode_pair(Reader& r, const uint16_t* lookup, int shift, int t, int linbits, int32_t* out) {
+inline void decode_pair(Reader& r, const uint16_t* lookup, int shift, int linbits, int32_t* out) {
     const uint32_t e = lookup[r.bits >> shift];
     if constexpr (refills) refill(r);
     if (__builtin_expect(signed_entry(e), 1)) {
@@ -97,7 +106,7 @@ inline void decode_pair(Reader& r, const uint16_t* lookup, int shift, int t, int
         skip(r, e);
         return;
     }
-    decode_magnitudes<escapes>(r, e, t, linbits, out);
+    decode_magnitudes<escapes>(r, e, linbits, out);
 }
 
 // Pairs of lines i to end - 1 from table number t's single block, group pairs per
@@ -110,17 +119,17 @@ void decode_pairs(Reader& r, int t, int32_t* out, int i, int end) {
     const int linbits = t_linbits[t];
     refill(r);
     for (; i + 2 * group <= end; i += 2 * group) {
-        decode_pair<escapes, true>(r, lookup, shift, t, linbits, out + i);
-        for (int k = 2; k < 2 * group; k += 2) decode_pair<escapes, false>(r, lookup, shift, t, linbits, out + i + k);
+        decode_pair<escapes, true>(r, lookup, shift, linbits, out + i);
+        for (int k = 2; k < 2 * group; k += 2) decode_pair<escapes, false>(r, lookup, shift, linbits, out + i + k);
     }
-    for (; i < end; i += 2) decode_pair<escapes, true>(r, lookup, shift, t, linbits, out + i);
+    for (; i < end; i += 2) decode_pair<escapes, true>(r, lookup, shift, linbits, out + i);
 }
 
 // One lookup of table number t's two-pair block into out, refilled as decode_pair is;
 // returns the lines decoded, 2 or 4. The four values are stored either way: the caller
 // leaves room for two pairs, and a single pair's next lookup overwrites the other two.
 template <bool refills>
-inline int decode_two_pairs(Reader& r, const uint32_t* lookup, int shift, int t, int32_t* out) {
+inline int decode_two_pairs(Reader& r, const uint32_t* lookup, int shift, int32_t* out) {
     const uint32_t e = lookup[r.bits >> shift];
     if constexpr (refills) refill(r);
     if (__builtin_expect(signed_entry(e), 1)) {
@@ -131,7 +140,7 @@ inline int decode_two_pairs(Reader& r, const uint32_t* lookup, int shift, int t,
         skip(r, e);
         return 2 + int((e & lookup_second_pair) >> 9);
     }
-    decode_magnitudes<false>(r, e, t, 0, out);
+    decode_magnitudes<false>(r, e, 0, out);
     return 2;
 }
 
@@ -143,8 +152,8 @@ void decode_pairs_by_two(Reader& r, int t, int32_t* out, int i, int end) {
     const int shift = 64 - pair_lookup_bits;
     refill(r);
     while (i + 2 < end) {
-        i += decode_two_pairs<true>(r, lookup, shift, t, out + i);
-        if (i + 2 < end) i += decode_two_pairs<false>(r, lookup, shift, t, out + i);
+        i += decode_two_pairs<true>(r, lookup, shift, out + i);
+        if (i + 2 < end) i += decode_two_pairs<false>(r, lookup, shift, out + i);
     }
     if (i < end) {
         const uint32_t e = lookup[r.bits >> shift];
@@ -154,7 +163,7 @@ void decode_pairs_by_two(Reader& r, int t, int32_t* out, int i, int end) {
             out[i + 1] = field(e, 16, 5);
             skip(r, (e >> 6) & 15);
         } else {
-            decode_magnitudes<false>(r, e, t, 0, out + i);
+            decode_magnitudes<false>(r, e, 0, out + i);
         }
     }
 }

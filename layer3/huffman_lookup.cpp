@@ -30,6 +30,10 @@ struct Lookups {
     int32_t pair_start[32];
     int32_t pair_bits[32];
     int32_t lookups_per_fetch[32];
+    uint16_t long_entries[long_lookup_size];
+    LongBlock long_blocks[long_block_count];
+    int32_t long_used;
+    int32_t long_count;
 };
 
 constexpr int table_size(int t) {
@@ -83,10 +87,35 @@ constexpr int index_bits(int t) {
     return bits > lookup_max_bits ? lookup_max_bits : bits;
 }
 
+// Adds the second-level block for the codewords of table number t longer than bits that
+// start with the index u; returns the first-level entry that leads to it.
+constexpr uint16_t add_long_block(Lookups& lookups, int t, int bits, uint32_t u) {
+    const uint32_t* table = tables[t];
+    int rest = 0;
+    for (int i = 0; i < table_size(t); i++) {
+        int len = int((table[i] >> 8) & 31);
+        if (len > bits && (table[i] >> (32 - bits)) == u && len - bits > rest) rest = len - bits;
+    }
+    LongBlock& block = lookups.long_blocks[lookups.long_count];
+    block = {lookups.long_used, bits, rest};
+    uint16_t* entries = lookups.long_entries + lookups.long_used;
+    for (int i = 0; i < table_size(t); i++) {
+        uint32_t e = table[i];
+        int len = int((e >> 8) & 31);
+        if (len <= bits || (e >> (32 - bits)) != u) continue;
+        uint32_t first = (e << bits) >> (32 - rest);
+        for (uint32_t v = first; v < first + (1u << (bits + rest - len)); v++)
+            entries[v] = uint16_t(lookup_magnitudes | len | ((e >> 4) & 15) << 6 | (e & 15) << 10);
+    }
+    lookups.long_used += 1 << rest;
+    return uint16_t(lookups.long_count++ << 6);
+}
+
 // Fills the single block of table number t with an index of bits bits. Every code is
 // complete, so each index either starts with a codeword of at most bits bits, whose
-// range of indices it fills, or with the first bits of a longer one (entry 0).
-constexpr void fill_block(int t, int bits, uint16_t* block) {
+// range of indices it fills, or with the first bits of longer ones, whose second-level
+// block it leads to (none for the count1 tables, whose index holds every codeword).
+constexpr void fill_block(Lookups& lookups, int t, int bits, uint16_t* block) {
     const uint32_t* table = tables[t];
     const bool quad = t >= 32;
     for (uint32_t u = 0; u < (1u << bits); u++) block[u] = 0;
@@ -98,17 +127,19 @@ constexpr void fill_block(int t, int bits, uint16_t* block) {
         for (uint32_t u = first; u < first + (1u << (bits - len)); u++)
             block[u] = quad ? quad_entry(e, len, bits, u) : pair_entry(e, len, bits, u, t_linbits[t]);
     }
+    for (uint32_t u = 0; u < (1u << bits); u++)
+        if (block[u] == 0) block[u] = add_long_block(lookups, t, bits, u);
 }
 
-constexpr bool signed_pair(uint32_t e) { return e != 0 && (e & lookup_magnitudes) == 0; }
+constexpr bool signed_pair(uint32_t e) { return (e & 31) != 0 && (e & lookup_magnitudes) == 0; }
 
 // Fills the two-pair block of table number t: the single entries of an index of
 // pair_lookup_bits bits, and after each signed pair the one that the bits behind it
 // start, where it is signed and lies in the index too.
-constexpr void fill_pair_block(int t, uint32_t* block) {
+constexpr void fill_pair_block(Lookups& lookups, int t, uint32_t* block) {
     constexpr int bits = pair_lookup_bits;
     uint16_t single[1 << bits]{};
-    fill_block(t, bits, single);
+    fill_block(lookups, t, bits, single);
     for (uint32_t u = 0; u < (1u << bits); u++) {
         const uint32_t e = single[u];
         if (!signed_pair(e)) {
@@ -172,12 +203,12 @@ constexpr Lookups build_lookups() {
         } else if (two_pairs) {
             lookups.pair_start[t] = pairs_used;
             lookups.pair_bits[t] = pair_lookup_bits;
-            fill_pair_block(t, lookups.pair_entries + pairs_used);
+            fill_pair_block(lookups, t, lookups.pair_entries + pairs_used);
             pairs_used += 1 << pair_lookup_bits;
         } else {
             lookups.start[t] = used;
             lookups.bits[t] = index_bits(t);
-            fill_block(t, lookups.bits[t], lookups.entries + used);
+            fill_block(lookups, t, lookups.bits[t], lookups.entries + used);
             used += 1 << lookups.bits[t];
         }
         if (t < 32)
@@ -198,6 +229,10 @@ constexpr bool every_lookup_fits() {
     return true;
 }
 
+static_assert(lookups.long_used == long_lookup_size, "long_lookup_size is the second-level blocks' sum");
+static_assert(lookups.long_count == long_block_count, "long_block_count is the second-level blocks' number");
+static_assert(long_block_count <= 1024, "a first-level entry's bits 15..6 number its second-level block");
+
 static_assert(every_lookup_fits(), "one fetch serves a lookup of every table");
 static_assert(5 * lookups.bits[32] <= read_ahead_bits && 5 * lookups.bits[33] <= read_ahead_bits,
               "the decoder takes four quadruples and the next lookup per fetch");
@@ -211,3 +246,5 @@ const uint32_t (&t_pair_lookup)[pair_lookup_size] = lookups.pair_entries;
 const int32_t (&t_pair_lookup_start)[32] = lookups.pair_start;
 const int32_t (&t_pair_lookup_bits)[32] = lookups.pair_bits;
 const int32_t (&t_lookups_per_fetch)[32] = lookups.lookups_per_fetch;
+const uint16_t (&t_long_lookup)[long_lookup_size] = lookups.long_entries;
+const LongBlock (&t_long_blocks)[long_block_count] = lookups.long_blocks;

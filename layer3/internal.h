@@ -62,6 +62,18 @@ constexpr int lookup_second_pair = 1 << 10;  // flag of two-pair entries that ho
 extern const uint32_t (&t_pair_lookup)[pair_lookup_size];
 extern const int32_t (&t_pair_lookup_start)[32];
 extern const int32_t (&t_pair_lookup_bits)[32];
+// Second-level lookups of the codewords longer than their table's index: a first-level
+// entry with no bits (bits 5..0 clear) and the block's number in bits 15..6 leads to the
+// block, indexed by the rest bits after the index; its entries are magnitudes entries.
+struct LongBlock {
+    int32_t start;  // in t_long_lookup
+    int32_t index_bits;  // of the first level
+    int32_t rest;
+};
+constexpr int long_lookup_size = 968;
+constexpr int long_block_count = 99;
+extern const uint16_t (&t_long_lookup)[long_lookup_size];
+extern const LongBlock (&t_long_blocks)[long_block_count];
 // The decoder's read-ahead holds at least this many bits after each fetch; one fetch,
 // made after the first of them, serves t_lookups_per_fetch[t] lookups of table number t
 // with their escape and sign bits, and the next lookup.

@@ -202,8 +202,31 @@ uint32_t expected_entry(int t, uint32_t w, int bits) {
 
 bool signed_pair(uint32_t e) { return e != 0 && (e & lookup_magnitudes) == 0; }
 
+// The first-level entry e of index u (of bits bits) of table number t, where its codeword
+// is longer than the index: every index of the second-level block it leads to holds the
+// magnitudes of the codeword that the search finds.
+void expect_long_block(int t, uint32_t e, uint32_t u, int bits) {
+    ASSERT_EQ(e & 63, 0u) << std::hex << u;
+    ASSERT_LT(int(e >> 6), long_block_count) << std::hex << u;
+    const LongBlock& block = t_long_blocks[e >> 6];
+    ASSERT_EQ(block.index_bits, bits);
+    ASSERT_GT(block.rest, 0);
+    ASSERT_LE(bits + block.rest, 19);
+    ASSERT_LE(block.start + (1 << block.rest), long_lookup_size);
+    for (uint32_t v = 0; v < (1u << block.rest); v++) {
+        const uint32_t w = u << (32 - bits) | v << (32 - bits - block.rest);
+        const uint32_t found = tables[t][huffman_entry(t, w)];
+        const int len = int(entry_len(found));
+        ASSERT_GT(len, bits);
+        ASSERT_LE(len, bits + block.rest);
+        EXPECT_EQ(t_long_lookup[block.start + v],
+                  lookup_magnitudes | uint32_t(len) | ((found >> 4) & 15) << 6 | (found & 15) << 10)
+            << std::hex << u << " " << v;
+    }
+}
+
 // The compile-time direct lookups, index by index, against the codewords the cue row and
-// search find for the index followed by zeros. A two-pair entry holds the single entry
+// search find for the index followed by zeros (for longer codewords, their second level). A two-pair entry holds the single entry
 // of its first pair, and the second pair where that pair's bits, its sign bits and
 // those of the first all lie in the index. Blocks overlap only where the code is the
 // same and both numbers have linbits or neither has.
@@ -242,7 +265,8 @@ TEST(HuffmanLookup, DirectLookupsAgreeWithTheSearch) {
                         two++;
                     }
                 }
-                ASSERT_EQ(block[u], expected) << std::hex << u;
+                if (expected == 0) expect_long_block(t, block[u], u, bits);
+                else ASSERT_EQ(block[u], expected) << std::hex << u;
                 check_sharing(pair_user[t_pair_lookup_start[t] + u], t);
             }
             EXPECT_GT(two, 0);
@@ -259,7 +283,9 @@ TEST(HuffmanLookup, DirectLookupsAgreeWithTheSearch) {
         ASSERT_LE(t_lookup_start[t] + (1 << bits), lookup_size);
         const uint16_t* block = t_lookup + t_lookup_start[t];
         for (uint32_t u = 0; u < (1u << bits); u++) {
-            ASSERT_EQ(block[u], expected_entry(t, u << (32 - bits), bits)) << std::hex << u;
+            const uint32_t expected = expected_entry(t, u << (32 - bits), bits);
+            if (expected == 0) expect_long_block(t, block[u], u, bits);
+            else ASSERT_EQ(block[u], expected) << std::hex << u;
             check_sharing(user[t_lookup_start[t] + u], t);
         }
     }
