@@ -5,7 +5,7 @@
 
 // The lanes of the DCT and the samples: one for the portable path, else the
 // level's doubles and at least 4 (two sets of a 128-bit level's registers).
-constexpr int lanes_width = level_doubles == 1 ? 1 : level_doubles < 4 ? 4 : level_doubles;
+constexpr int lanes_width = level_doubles == 1 ? 1 : 4;
 
 // The slot's new matrixing values b into the ring at column p: rows 0-15 of
 // half h get b[16..31], those of the other half -b[16..1], row 16 -b[0].
