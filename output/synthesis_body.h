@@ -3,8 +3,9 @@
 // the tests compare them all. No include guard: meant to be included several
 // times.
 
-// The lanes of the DCT and the samples: one for the portable path, else the
-// level's doubles and at least 4 (two sets of a 128-bit level's registers).
+// The lanes of the DCT and the samples: one for the portable path, else 4
+// (two of a 128-bit level's registers; at AVX-512 four lanes' transposes
+// cost less than eight's).
 constexpr int lanes_width = level_doubles == 1 ? 1 : 4;
 
 // The slot's new matrixing values b into the ring at column p: rows 0-15 of
