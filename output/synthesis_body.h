@@ -107,11 +107,19 @@ LANES_INLINE lanes<W> mirrored(lanes<W> later, lanes<W> earlier) {
     else return __builtin_shufflevector(later, earlier, 0, 15, 14, 13, 12, 11, 10, 9);
 }
 
+// Whether the mirrored sums go out reversed where they fall (out[17..32] W at
+// a time from 33 - W down, out[16] alone) rather than from 16 on: one
+// channel on eight lanes, which measured faster so. Its samples' loads then
+// span two stores each, which elsewhere costs more.
+template <int W, int C>
+constexpr bool reversed_out = C == 1 && W == 8;
+
 // The 32 sums of one slot of channels ch..ch+C-1, all at offset p and half h,
 // into out[k] for channel ch + k: direct for out[k][j], mirrored (column
 // 15 + p - c, sign (-1)^(c - p)) for out[k][32 - j]. Each channel's sums are
 // those of one channel alone, in the same order. Both halves of out are
-// stored W at a time from 0 and from 16, where the samples read them.
+// stored W at a time from 0 and from 16, where the samples read them (but
+// see reversed_out).
 template <int W, int C>
 LANES_INLINE void window_slot(int ch, int p, int h, double (*out)[40]) {
     const double* H[C];
@@ -132,12 +140,17 @@ LANES_INLINE void window_slot(int ch, int p, int h, double (*out)[40]) {
             const lanes<W> later = sign * (even_m[k] - odd_m[k]);
             // out[32] is not used: one lane stores it rather than test j0.
             if constexpr (W == 1) store_lanes<W>(out[k] + 32 - j0, later);
+            else if constexpr (reversed_out<W, C>) store_lanes<W>(out[k] + 33 - W - j0, reverse_lanes<W>(later));
             else if (j0 > 0) store_lanes<W>(out[k] + 32 - j0, mirrored<W>(later, earlier[k]));
             earlier[k] = later;
         }
     }
     double middle[C][1];
     middle_sums<C>(ch, p, h, middle);
+    if constexpr (reversed_out<W, C>) {
+        out[0][16] = middle[0][0];
+        return;
+    }
     for (int k = 0; k < C; k++) {
         lanes<W> with_middle{};
         if constexpr (W == 1) with_middle = middle[k][0];
