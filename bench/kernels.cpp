@@ -1,6 +1,7 @@
 // Times the decoder's kernels one by one, on every path of every level this
 // processor runs: the synthesis (window, ring, DCT and sample output) per slot
-// of one channel and per slot of both channels in one pass,
+// of one channel (of a stereo and of a mono stream) and per slot of both
+// channels in one pass,
 // the IMDCT of long blocks per subband, the line scaling per line, the alias
 // reduction per boundary and, on each Layer III stream given, the Huffman
 // decoding per symbol (pair or quadruple), replayed from the stream's own
@@ -102,19 +103,24 @@ std::vector<int> levels_run() {
 
 std::mt19937 random_source(21);
 
-double synthesis_per_slot(int level) {
+// Per slot of one channel in frames of `channels` (a mono stream's samples
+// are stored alone, a stereo stream's beside the other channel's).
+double one_channel_per_slot(int level, int channels) {
     select_synthesis_path(level);
-    nch = 2;
+    nch = channels;
     static double in[32 * 18];
     std::uniform_real_distribution<double> value(-0.3, 0.3);
     for (double& v : in) v = value(random_source);
     constexpr int granules = 40;
     return per_unit(
-        [] {
-            for (int g = 0; g < granules; g++) synthesize_granule_from(g & 1, in, 18);
+        [channels] {
+            for (int g = 0; g < granules; g++) synthesize_granule_from(channels == 2 ? g & 1 : 0, in, 18);
         },
         granules * 18.0);
 }
+
+double synthesis_per_slot(int level) { return one_channel_per_slot(level, 2); }
+double synthesis_mono_per_slot(int level) { return one_channel_per_slot(level, 1); }
 
 // Per slot of both channels, synthesised in one pass.
 double synthesis_pair_per_slot(int level) {
@@ -304,6 +310,7 @@ int main(int argc, char** argv) {
     printf("\n");
     print_row("synthesis: window, ring, DCT-32, samples", "slot", levels, synthesis_per_slot);
     print_row("synthesis, both channels in one pass", "slot (2 ch)", levels, synthesis_pair_per_slot);
+    print_row("synthesis of a mono stream", "slot", levels, synthesis_mono_per_slot);
     for (int i = 1; i < argc; i++) {
         if (!record_stream(argv[i], 2000)) {
             fprintf(stderr, "%s: no Layer III frames\n", argv[i]);

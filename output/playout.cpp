@@ -68,6 +68,12 @@ uint32_t card_record_word(int offset) {
     return std::atomic_ref<uint32_t>(word).load(std::memory_order_acquire);
 }
 
+// bytes (a multiple of 64) from `from` to `to`, 64 at a time: GCC copies a
+// block whose size it can bound by rep movsq, several times slower here.
+void copy_block(uint8_t* to, const uint8_t* from, uint32_t bytes) {
+    for (uint32_t i = 0; i < bytes; i += 64) memcpy(to + i, from + i, 64);
+}
+
 // Buffers the card has taken and not yet finished.
 uint32_t card_busy() { return card_record_word(marimbo_busy_offset); }
 
@@ -88,7 +94,7 @@ void printout() {
     // A block that does not fit (two channels after an odd number of
     // one-channel blocks, without a change of play format) sends the buffer short.
     if (BufferFill + block > play_buffer_bytes) hand_over_paced(BufferFill);
-    memcpy(BufferPointer, sample_buffer, block);
+    copy_block(BufferPointer, reinterpret_cast<const uint8_t*>(sample_buffer), block);
     BufferPointer += block;
     BufferFill += block;
     if (BufferFill >= play_buffer_bytes) hand_over_paced(BufferFill);

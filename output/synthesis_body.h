@@ -3,9 +3,10 @@
 // the tests compare them all. No include guard: meant to be included several
 // times.
 
-// The window's lanes: one for the portable path, else the level's doubles and
-// at least 4 (two sets of a 128-bit level's registers).
-constexpr int lanes_width = level_doubles == 1 ? 1 : level_doubles < 4 ? 4 : level_doubles;
+// The lanes of the DCT and the samples: one for the portable path, else 4
+// (two of a 128-bit level's registers; at AVX-512 four lanes' transposes
+// cost less than eight's).
+constexpr int lanes_width = level_doubles == 1 ? 1 : 4;
 
 // The slot's new matrixing values b into the ring at column p: rows 0-15 of
 // half h get b[16..31], those of the other half -b[16..1], row 16 -b[0].
@@ -21,11 +22,10 @@ LANES_INLINE void update_ring(int ch, int p, int h, const double* b) {
     synth_middle[ch][1 - h][p] = -b[0];
 }
 
-// The window's lanes for C channels. Two channels' sums take twice the
-// registers, so they run on one register's doubles where a level's
-// lanes_width fills two.
-template <int C>
-constexpr int window_width = C == 2 ? level_doubles : lanes_width;
+// The window's lanes: one register's doubles. Where lanes_width fills two,
+// the sums of two channels would not fit the registers, and the mirrored
+// sums of one would be stored a double at a time.
+constexpr int window_width = level_doubles;
 
 // v, held in a register where two channels share the window's loads. GCC
 // would otherwise load a value that it finds in memory again for each use,
@@ -34,7 +34,7 @@ constexpr int window_width = C == 2 ? level_doubles : lanes_width;
 template <int W, int C>
 LANES_INLINE lanes<W> held(lanes<W> v) {
 #if defined(__x86_64__)
-    if constexpr (C == 2 && W <= level_doubles) {
+    if constexpr (C == 2) {
         if constexpr (level_doubles == 8) asm("" : "+v"(v));  // any of AVX-512's 32 registers
         else asm("" : "+x"(v));
     }
@@ -77,12 +77,12 @@ LANES_INLINE void window_chains(const double* const* H, const double* wd, const 
     }
 }
 
-// out[k][16], the window sum of ring row 16 (one half of synth_middle) of
+// out[k][0], the window sum of ring row 16 (one half of synth_middle) of
 // channel ch + k for offset p. That row holds values only in the columns of
 // odd k, of parity 1 - (p & 1): chains a and a + 2 of the four by column mod
 // 4; the other two add only zeros and are dropped.
 template <int C>
-LANES_INLINE void middle_sums(int ch, int p, int h, double (*out)[40]) {
+LANES_INLINE void middle_sums(int ch, int p, int h, double (*out)[1]) {
     const double* w = synth_window[16] + 16 - p;
     lanes<4> sum[C];
     const lanes<4> first = load_lanes<4>(w);
@@ -92,13 +92,34 @@ LANES_INLINE void middle_sums(int ch, int p, int h, double (*out)[40]) {
         const lanes<4> wv = load_lanes<4>(w + c);
         for (int k = 0; k < C; k++) sum[k] += wv * load_lanes<4>(synth_middle[ch + k][h] + c);
     }
-    for (int k = 0; k < C; k++) out[k][16] = (p & 1) ? sum[k][0] + sum[k][2] : sum[k][1] + sum[k][3];
+    for (int k = 0; k < C; k++) out[k][0] = (p & 1) ? sum[k][0] + sum[k][2] : sum[k][1] + sum[k][3];
 }
+
+// The mirrored sums from two row groups as they are stored: lane i of the
+// result is lane 0 of `later` for i = 0, else lane W - i of `earlier`. With
+// `later` the group of rows j0..j0+W-1 and `earlier` the one before, that is
+// out[32 - j0 + W - i] for i = 1..W-1 and out[32 - j0] in lane 0.
+template <int W>
+LANES_INLINE lanes<W> mirrored(lanes<W> later, lanes<W> earlier) {
+    if constexpr (W == 1) return later;
+    else if constexpr (W == 2) return __builtin_shufflevector(later, earlier, 0, 3);
+    else if constexpr (W == 4) return __builtin_shufflevector(later, earlier, 0, 7, 6, 5);
+    else return __builtin_shufflevector(later, earlier, 0, 15, 14, 13, 12, 11, 10, 9);
+}
+
+// Whether the mirrored sums go out reversed where they fall (out[17..32] W at
+// a time from 33 - W down, out[16] alone) rather than from 16 on: one
+// channel on eight lanes, which measured faster so. Its samples' loads then
+// span two stores each, which elsewhere costs more.
+template <int W, int C>
+constexpr bool reversed_out = C == 1 && W == 8;
 
 // The 32 sums of one slot of channels ch..ch+C-1, all at offset p and half h,
 // into out[k] for channel ch + k: direct for out[k][j], mirrored (column
 // 15 + p - c, sign (-1)^(c - p)) for out[k][32 - j]. Each channel's sums are
-// those of one channel alone, in the same order. out[k] has room for 33.
+// those of one channel alone, in the same order. Both halves of out are
+// stored W at a time from 0 and from 16, where the samples read them (but
+// see reversed_out).
 template <int W, int C>
 LANES_INLINE void window_slot(int ch, int p, int h, double (*out)[40]) {
     const double* H[C];
@@ -106,6 +127,7 @@ LANES_INLINE void window_slot(int ch, int p, int h, double (*out)[40]) {
     const double sign = (p & 1) ? -1.0 : 1.0;
     const double* wd = synth_window_t[16 - p];
     const double* wm = synth_window_t[15 + p];
+    lanes<W> earlier[C];  // the mirrored sums of the group before, rows j0 - W..j0 - 1
 #pragma GCC unroll 4
     for (int j0 = 0; j0 < 16; j0 += W) {
         const double* rows[C];
@@ -115,11 +137,26 @@ LANES_INLINE void window_slot(int ch, int p, int h, double (*out)[40]) {
         window_chains<W, C, 1>(rows, wd + j0, wm + j0, odd_d, odd_m);
         for (int k = 0; k < C; k++) {
             store_lanes<W>(out[k] + j0, even_d[k] + odd_d[k]);
-            // out[32 - j] for j = j0 + W - 1 .. j0; out[32] is not used.
-            store_lanes<W>(out[k] + 33 - W - j0, reverse_lanes<W>(sign * (even_m[k] - odd_m[k])));
+            const lanes<W> later = sign * (even_m[k] - odd_m[k]);
+            // out[32] is not used: one lane stores it rather than test j0.
+            if constexpr (W == 1) store_lanes<W>(out[k] + 32 - j0, later);
+            else if constexpr (reversed_out<W, C>) store_lanes<W>(out[k] + 33 - W - j0, reverse_lanes<W>(later));
+            else if (j0 > 0) store_lanes<W>(out[k] + 32 - j0, mirrored<W>(later, earlier[k]));
+            earlier[k] = later;
         }
     }
-    middle_sums<C>(ch, p, h, out);
+    double middle[C][1];
+    middle_sums<C>(ch, p, h, middle);
+    if constexpr (reversed_out<W, C>) {
+        out[0][16] = middle[0][0];
+        return;
+    }
+    for (int k = 0; k < C; k++) {
+        lanes<W> with_middle{};
+        if constexpr (W == 1) with_middle = middle[k][0];
+        else with_middle[0] = middle[k][0];
+        store_lanes<W>(out[k] + 16, mirrored<W>(with_middle, earlier[k]));
+    }
 }
 
 #if !defined(SONAPLAY_X86_LEVELS)
@@ -227,6 +264,27 @@ LANES_INLINE void put_slot(const double* out, int slot, int ch) {
 // put_slot out of line, which keeps the window loop's registers to itself.
 [[gnu::noinline]] void put_slot_out(const double* out, int slot, int ch) { put_slot<lanes_width>(out, slot, ch); }
 
+// A slot's sums of both channels, out[0] and out[1], as put_slot makes their
+// samples, stored as the slot's 32 pairs at once. Out of line as put_slot_out.
+[[gnu::noinline]] void put_pair_slot_out(const double (*out)[40], int slot) {
+    uint16_t* at = reinterpret_cast<uint16_t*>(sample_buffer) + 64 * slot;
+    if constexpr (lanes_width == 1) {
+        for (int j = 0; j < 32; j++) {
+            put_sample(64 * slot + 2 * j, pcm_from_sum(out[0][j]));
+            put_sample(64 * slot + 2 * j + 1, pcm_from_sum(out[1][j]));
+        }
+    } else {
+        using words = vector_of<uint16_t, 8>;
+        for (int j = 0; j < 32; j += 8, at += 16) {
+            const words w0 = eight_samples(out[0] + j), w1 = eight_samples(out[1] + j);
+            const words low = play_buffer_order<8, level>(__builtin_shufflevector(w0, w1, 0, 8, 1, 9, 2, 10, 3, 11));
+            const words high = play_buffer_order<8, level>(__builtin_shufflevector(w0, w1, 4, 12, 5, 13, 6, 14, 7, 15));
+            memcpy(at, &low, sizeof low);
+            memcpy(at + 8, &high, sizeof high);
+        }
+    }
+}
+
 // The matrixing values of V slots, x[i] holding subband i of each, into rows
 // out, out + stride, ... (one row of 32 for each lane).
 template <int V>
@@ -305,11 +363,12 @@ LANES_INLINE void synth_slots(int ch, const double* const* in, int stride, int s
     for (int slot = 0; slot < slots; slot++) {
         const int p = synth_offset[ch];
         const int h = synth_half[ch];
-        for (int k = 0; k < C; k++) update_ring<window_width<C>>(ch + k, p, h, matrixed[slot][k]);
+        for (int k = 0; k < C; k++) update_ring<window_width>(ch + k, p, h, matrixed[slot][k]);
         alignas(64) double out[C][40];
-        window_slot<window_width<C>, C>(ch, p, h, out);
+        window_slot<window_width, C>(ch, p, h, out);
+        if constexpr (C == 2) put_pair_slot_out(out, at_slot + slot);
+        else put_slot_out(out[0], at_slot + slot, ch);
         for (int k = 0; k < C; k++) {
-            put_slot_out(out[k], at_slot + slot, ch + k);
             synth_offset[ch + k] = (p - 1) & 15;
             synth_half[ch + k] = 1 - h;
         }
