@@ -42,43 +42,35 @@ LANES_INLINE lanes<W> codes_as_lanes(const int32_t* codes) {
     }
 }
 
-// A class's requantization as ((code x scale + offset) x c) x sf. Grouped
-// classes: ((code x 2.0) / (nlevels + 1) + (-1.0)) + d, with nlevels + 1 a
-// power of two, codes below 9 and d = 0.5, is exact at every step, so code x
-// (2 / (nlevels + 1)) + (d - 1.0) gives the same bits; then x c and x sf in
-// the standard's order, the same products as c x (...) and sf x (...).
-// Ungrouped classes: (code x nli + dd) x c x sf, as the standard has it.
-struct ClassRequantization {
-    double scale, offset, c;
-};
-
-std::array<ClassRequantization, 18> class_requantizations() {
-    std::array<ClassRequantization, 18> table{};
-    for (int q = 0; q < 18; q++) {
-        if (t_grouping[q] != 0) table[q] = {2.0 / double(t_nlevels[q] + 1), t_d[q] + (-1.0), t_c[q]};
-        else table[q] = {t_nli[q], t_dd[q], t_c[q]};
-    }
-    return table;
+// One to eight lanes of a coded subband's samples, sf the part's scale
+// factor: ((code x scale + offset) x c) x sf, the products of both kinds of
+// class. Grouped classes: ((code x 2.0) / (nlevels + 1) + (-1.0)) + d, with
+// nlevels + 1 a power of two, codes below 9 and d = 0.5, is exact at every
+// step, so code x (2 / (nlevels + 1)) + (d - 1.0) gives the same bits in two
+// operations; then x c and x sf in the standard's order (c x (...) and
+// sf x (...) are the same products). Ungrouped ones: code x nli + dd.
+template <int W>
+LANES_INLINE void requantize_lanes(double scale, double offset, double c, double sf, const int32_t* codes,
+                                   double* out) {
+    store_lanes<W>(out, ((codes_as_lanes<W>(codes) * scale + offset) * c) * sf);
 }
 
-const std::array<ClassRequantization, 18> t_class_requantization = class_requantizations();
-
+// The 36 samples of a coded subband of class q (three parts, a scale factor
+// each), W at a time; on 8 lanes a part of 12 is 8 + 4.
 template <int W>
-LANES_INLINE void requantize_lanes(const ClassRequantization& r, double sf, const int32_t* codes, double* out) {
-    store_lanes<W>(out, ((codes_as_lanes<W>(codes) * r.scale + r.offset) * r.c) * sf);
-}
-
-// The 36 samples of a coded subband, three parts of 12 with a scale factor
-// each; on 8 lanes a part is 8 + 4.
-template <int W>
-LANES_INLINE void requantize_band(const ClassRequantization& r, const int32_t* codes, const double* sf, double* out) {
+LANES_INLINE void requantize_band(int q, const int32_t* codes, const double* sf, double* out) {
+    const bool grouped = t_grouping[q] != 0;
+    const double c = t_c[q];
+    const double scale = grouped ? 2.0 / double(t_nlevels[q] + 1) : t_nli[q];
+    const double offset = grouped ? t_d[q] + (-1.0) : t_dd[q];
     for (int part = 0; part < 3; part++) {
-        const int i = 12 * part;
+        const double part_sf = sf[part];
         if constexpr (W == 8) {
-            requantize_lanes<8>(r, sf[part], codes + i, out + i);
-            requantize_lanes<4>(r, sf[part], codes + i + 8, out + i + 8);
+            requantize_lanes<8>(scale, offset, c, part_sf, codes + 12 * part, out + 12 * part);
+            requantize_lanes<4>(scale, offset, c, part_sf, codes + 12 * part + 8, out + 12 * part + 8);
         } else {
-            for (int k = 0; k < 12; k += W) requantize_lanes<W>(r, sf[part], codes + i + k, out + i + k);
+            for (int i = 12 * part; i < 12 * part + 12; i += W)
+                requantize_lanes<W>(scale, offset, c, part_sf, codes + i, out + i);
         }
     }
 }
@@ -93,11 +85,12 @@ LANES_INLINE void requantize_body(const AllocationPair& pair, int channels, cons
             double* out = frame.sb_sample[ch][sb];
             const int a = sb < frame.sblimit ? frame.allocation[ch][sb] : 0;
             if (a == 0) {
-                memset(out, 0, 36 * sizeof(double));  // +0.0
+                constexpr int Z = W == 8 ? 4 : W;  // 36 is no multiple of 8
+                for (int i = 0; i < 36; i += Z) store_lanes<Z>(out + i, lanes<Z>{} + 0.0);
                 continue;
             }
             const int32_t* band = codes[sb < frame.bound ? ch : 0][sb];
-            requantize_band<W>(t_class_requantization[pair.alloc[sb][a]], band, frame.scalefactor[ch][sb], out);
+            requantize_band<W>(pair.alloc[sb][a], band, frame.scalefactor[ch][sb], out);
         }
     }
 }
