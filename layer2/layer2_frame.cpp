@@ -42,24 +42,35 @@ LANES_INLINE lanes<W> codes_as_lanes(const int32_t* codes) {
     }
 }
 
-// The 36 samples of a coded subband (three parts, a scale factor each), W at
-// a time. Grouped classes: ((code x 2.0) / (nlevels + 1) + (-1.0)) + d, with
+// One to eight lanes of a coded subband's samples, sf the part's scale
+// factor: ((code x scale + offset) x c) x sf, the products of both kinds of
+// class. Grouped classes: ((code x 2.0) / (nlevels + 1) + (-1.0)) + d, with
 // nlevels + 1 a power of two, codes below 9 and d = 0.5, is exact at every
 // step, so code x (2 / (nlevels + 1)) + (d - 1.0) gives the same bits in two
-// operations; then x c and x sf in the standard's order.
-template <int W, bool grouped>
+// operations; then x c and x sf in the standard's order (c x (...) and
+// sf x (...) are the same products). Ungrouped ones: code x nli + dd.
+template <int W>
+LANES_INLINE void requantize_lanes(double scale, double offset, double c, double sf, const int32_t* codes,
+                                   double* out) {
+    store_lanes<W>(out, ((codes_as_lanes<W>(codes) * scale + offset) * c) * sf);
+}
+
+// The 36 samples of a coded subband of class q (three parts, a scale factor
+// each), W at a time; on 8 lanes a part of 12 is 8 + 4.
+template <int W>
 LANES_INLINE void requantize_band(int q, const int32_t* codes, const double* sf, double* out) {
-    const double c = t_c[q], nli = t_nli[q], dd = t_dd[q];
-    const double step = 2.0 / double(t_nlevels[q] + 1);
-    const double offset = t_d[q] + (-1.0);
+    const bool grouped = t_grouping[q] != 0;
+    const double c = t_c[q];
+    const double scale = grouped ? 2.0 / double(t_nlevels[q] + 1) : t_nli[q];
+    const double offset = grouped ? t_d[q] + (-1.0) : t_dd[q];
     for (int part = 0; part < 3; part++) {
-        const double scale = sf[part];
-        for (int i = 12 * part; i < 12 * part + 12; i += W) {
-            const lanes<W> code = codes_as_lanes<W>(codes + i);
-            if constexpr (grouped)
-                store_lanes<W>(out + i, scale * (c * (code * step + offset)));
-            else
-                store_lanes<W>(out + i, ((code * nli + dd) * c) * scale);
+        const double part_sf = sf[part];
+        if constexpr (W == 8) {
+            requantize_lanes<8>(scale, offset, c, part_sf, codes + 12 * part, out + 12 * part);
+            requantize_lanes<4>(scale, offset, c, part_sf, codes + 12 * part + 8, out + 12 * part + 8);
+        } else {
+            for (int i = 12 * part; i < 12 * part + 12; i += W)
+                requantize_lanes<W>(scale, offset, c, part_sf, codes + i, out + i);
         }
     }
 }
@@ -74,16 +85,12 @@ LANES_INLINE void requantize_body(const AllocationPair& pair, int channels, cons
             double* out = frame.sb_sample[ch][sb];
             const int a = sb < frame.sblimit ? frame.allocation[ch][sb] : 0;
             if (a == 0) {
-                for (int i = 0; i < 36; i += W) store_lanes<W>(out + i, lanes<W>{} + 0.0);
+                constexpr int Z = W == 8 ? 4 : W;  // 36 is no multiple of 8
+                for (int i = 0; i < 36; i += Z) store_lanes<Z>(out + i, lanes<Z>{} + 0.0);
                 continue;
             }
             const int32_t* band = codes[sb < frame.bound ? ch : 0][sb];
-            const int q = pair.alloc[sb][a];
-            const double* sf = frame.scalefactor[ch][sb];
-            if (t_grouping[q] != 0)
-                requantize_band<W, true>(q, band, sf, out);
-            else
-                requantize_band<W, false>(q, band, sf, out);
+            requantize_band<W>(pair.alloc[sb][a], band, frame.scalefactor[ch][sb], out);
         }
     }
 }
@@ -101,21 +108,34 @@ struct CodedBand {
     int8_t granule_bits;  // bits of one granule's three codes
 };
 
-void read_allocation(const AllocationPair& pair, int channels, Layer2Frame& frame) {
+// The fields before the sample codes, read from a local position: data, a
+// global, would be stored after every field since the byte-wide stores into
+// frame may alias it.
+struct FieldReader {
+    uint32_t pos;
+    // Next n bits, n of 1..25.
+    uint32_t take(int n) {
+        const uint32_t value = uint32_t(ring_bits64(pos) >> (64 - n));
+        pos += uint32_t(n);
+        return value;
+    }
+};
+
+void read_allocation(FieldReader& in, const AllocationPair& pair, int channels, Layer2Frame& frame) {
     for (int sb = 0; sb < frame.bound; sb++)
-        for (int ch = 0; ch < channels; ch++) frame.allocation[ch][sb] = uint8_t(getbits(pair.nbal[sb]));
+        for (int ch = 0; ch < channels; ch++) frame.allocation[ch][sb] = uint8_t(in.take(pair.nbal[sb]));
     for (int sb = frame.bound; sb < frame.sblimit; sb++) {
-        uint8_t code = uint8_t(getbits(pair.nbal[sb]));
+        uint8_t code = uint8_t(in.take(pair.nbal[sb]));
         frame.allocation[0][sb] = code;
         frame.allocation[1][sb] = code;
     }
 }
 
 // The selection information, then the scale factors it calls for.
-void read_scalefactors(int channels, Layer2Frame& frame) {
+void read_scalefactors(FieldReader& in, int channels, Layer2Frame& frame) {
     for (int sb = 0; sb < frame.sblimit; sb++)
         for (int ch = 0; ch < channels; ch++)
-            frame.scfsi[ch][sb] = frame.allocation[ch][sb] != 0 ? uint8_t(getbits(2)) : 0;
+            frame.scfsi[ch][sb] = frame.allocation[ch][sb] != 0 ? uint8_t(in.take(2)) : 0;
 
     for (int sb = 0; sb < frame.sblimit; sb++) {
         for (int ch = 0; ch < channels; ch++) {
@@ -124,21 +144,21 @@ void read_scalefactors(int channels, Layer2Frame& frame) {
                 sf[0] = sf[1] = sf[2] = 0.0;
                 continue;
             }
-            sf[0] = t_scalefactor[getbits(6)];
+            sf[0] = t_scalefactor[in.take(6)];
             switch (frame.scfsi[ch][sb]) {
                 case 0:
-                    sf[1] = t_scalefactor[getbits(6)];
-                    sf[2] = t_scalefactor[getbits(6)];
+                    sf[1] = t_scalefactor[in.take(6)];
+                    sf[2] = t_scalefactor[in.take(6)];
                     break;
                 case 1:
                     sf[1] = sf[0];
-                    sf[2] = t_scalefactor[getbits(6)];
+                    sf[2] = t_scalefactor[in.take(6)];
                     break;
                 case 2:
                     sf[1] = sf[2] = sf[0];
                     break;
                 default:
-                    sf[1] = sf[2] = t_scalefactor[getbits(6)];
+                    sf[1] = sf[2] = t_scalefactor[in.take(6)];
                     break;
             }
         }
@@ -259,8 +279,10 @@ void decode_layer2(const FrameHeader& header, const AllocationPair& pair, Layer2
     // A joint-stereo bound past the pair's subbands would index beyond its tables.
     if (frame.bound > frame.sblimit) frame.bound = frame.sblimit;
 
-    read_allocation(pair, channels, frame);
-    read_scalefactors(channels, frame);
+    FieldReader fields{uint32_t(data)};
+    read_allocation(fields, pair, channels, frame);
+    read_scalefactors(fields, channels, frame);
+    data = int32_t(fields.pos & 32767);
     int32_t codes[2][32][36];  // sample 3 gr + s of granule gr, as sb_sample
     read_granule_codes(pair, channels, frame, codes);
     requantize_path(pair, channels, codes, frame);
