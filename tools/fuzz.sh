@@ -22,11 +22,16 @@ target=build-fuzz/fuzz/fuzz_play
 covered_folders=(bitstream layer2 layer3 output player platform)
 run_options=(-max_len="$max_len" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=3)
 
+# clang with libFuzzer's runtime, and for the coverage (modes other than CI's) llvm-cov and llvm-profdata.
 install_tools() {
   export DEBIAN_FRONTEND=noninteractive
-  if ! command -v clang++ >/dev/null || ! command -v llvm-profdata-14 >/dev/null || ! command -v llvm-cov-14 >/dev/null ||
-    ! dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q "ok installed"; then
-    apt-get update -qq && apt-get install -y -qq clang libclang-rt-14-dev llvm-14 >/dev/null
+  local packages=(clang libclang-rt-14-dev) missing=0
+  [ "${1:-}" = coverage ] && packages+=(llvm-14)
+  for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing=1
+  done
+  if ((missing)); then
+    apt-get update -qq && apt-get install -y -qq "${packages[@]}" >/dev/null
   fi
 }
 
@@ -146,7 +151,10 @@ seed_corpus() {
 }
 
 main() {
-  install_tools
+  case ${1:-} in
+    --*) install_tools coverage ;;
+    *) install_tools ;;
+  esac
   build_target
   case ${1:-} in
     --long) long_run "${2:?workers}" "${3:?seconds}" ;;
