@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 
 corpus=fuzz/corpus
 dict=fuzz/sonaplay.dict
-max_len=4096
+max_len=8192
 target=build-fuzz/fuzz/fuzz_play
 covered_folders=(bitstream layer2 layer3 output player platform)
 run_options=(-max_len="$max_len" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=3)

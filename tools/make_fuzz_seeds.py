@@ -14,7 +14,7 @@ import pathlib
 import struct
 import sys
 
-MAX_LEN = 4096
+MAX_LEN = 8192
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 DATA = ROOT / "tests" / "data"
 
