@@ -88,6 +88,9 @@ report_coverage() {
   python3 tools/fuzz_uncovered.py "$out/corpus.lcov" "$PWD/"
   coverage_summary=$(awk '/^TOTAL/ { printf "lines %s, branches %s", $10, $13 }' "$out/report.txt")
   echo "Coverage of ${covered_folders[*]}: $coverage_summary"
+  awk '$1 ~ /^(bitstream|layer2|layer3|output|player)\// && NF == 13 { l += $8; ml += $9; b += $11; mb += $12 }
+    END { printf "Without platform/ (the fuzzer plays into the memory card alone): lines %.2f%%, branches %.2f%%\n",
+          100 * (l - ml) / l, 100 * (b - mb) / b }' "$out/report.txt"
 }
 
 # The processor, as "AMD EPYC (family 25 model 17, 15 threads)".
