@@ -59,6 +59,25 @@ volatile sig_atomic_t termination_signal = 0;
 
 int last_io_error = 0;
 
+// The input that the next open_input of its name reads from memory.
+struct ServedInput {
+    std::string name;
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    bool waiting = false;
+};
+ServedInput served_input;
+
+// A stream over the served bytes, taken once: no file is written or opened.
+FILE* open_served_input() {
+    served_input.waiting = false;
+    static const uint8_t nothing = 0;
+    const uint8_t* bytes = served_input.size ? served_input.bytes : &nothing;
+    FILE* file = fmemopen(const_cast<uint8_t*>(bytes), served_input.size, "rb");
+    if (!file) last_io_error = errno;
+    return file;
+}
+
 // Async-signal-safe: a full pipe already holds a wake-up.
 void wake_sleepers() {
     int saved = errno;
@@ -267,6 +286,7 @@ uint32_t SetSignal(uint32_t new_signals, uint32_t mask) {
 // ---- Input ----------------------------------------------------------------
 
 FILE* open_input(const char* name) {
+    if (served_input.waiting && served_input.name == name) return open_served_input();
     // Not blocking: a FIFO without a writer opens at once, and its reads wait
     // for the writer where a break ends the wait.
     int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -384,5 +404,9 @@ bool alloc_should_fail() {
 }
 
 void platform_fail_read(int nth) { state().fail_read_countdown = nth > 0 ? nth : 0; }
+
+void platform_serve_input(const char* name, const uint8_t* bytes, size_t size) {
+    served_input = {name, bytes, size, true};
+}
 
 void platform_exhaust_signals(bool signals_exhausted) { state().signals_exhausted = signals_exhausted; }

@@ -138,6 +138,11 @@ int platform_outstanding();
 void platform_fail_alloc(int nth);
 void platform_fail_read(int nth);
 void platform_exhaust_signals(bool signals_exhausted);
+// The next open_input of name reads these bytes instead of a file (the
+// fuzzer's inputs, with no file written and opened for each). The bytes stay
+// the caller's and must outlive the input's reads. The stream has no
+// descriptor: it never waits, and the card cannot write into it.
+void platform_serve_input(const char* name, const uint8_t* bytes, size_t size);
 
 // The "memory" card keeps every buffer it is given, for tests and fuzzing;
 // cleared when it is opened.

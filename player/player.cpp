@@ -72,9 +72,14 @@ int initialise_decoder() {
     select_synthesis_path(level);
     select_layer2_paths(level);
     select_layer3_paths(level);
-    premultiply();
-    imdct_init();
-    calculate_t43();
+    // Constant whatever the level: built once, however many runs the process holds.
+    static bool tables_built = false;
+    if (!tables_built) {
+        premultiply();
+        imdct_init();
+        calculate_t43();
+        tables_built = true;
+    }
     return 0;
 }
 

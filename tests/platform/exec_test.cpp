@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -242,3 +244,26 @@ TEST(Platform, LogRecordsARunInOrder) {
 }
 
 }  // namespace
+
+// A served input is read from memory by its name once; the next open of that
+// name, like any other name, goes to the file system.
+TEST(Platform, ServedInputIsReadOnceFromMemory) {
+    const std::string missing = "/nonexistent-sonaplay/served";
+    const std::vector<std::vector<uint8_t>> cases = {{}, {0xFF}, std::vector<uint8_t>(10000, 0x5A)};
+    for (const std::vector<uint8_t>& bytes : cases) {
+        SCOPED_TRACE(bytes.size());
+        platform_serve_input(missing.c_str(), bytes.data(), bytes.size());
+        EXPECT_EQ(open_input((missing + "-other").c_str()), nullptr);
+        FILE* input = open_input(missing.c_str());
+        ASSERT_NE(input, nullptr);
+        std::vector<uint8_t> read(bytes.size() + 1);
+        size_t got = 0;
+        for (int32_t n; (n = read_or_break(input, read.data() + got, uint32_t(read.size() - got))) > 0;) got += size_t(n);
+        read.resize(got);
+        EXPECT_EQ(read, bytes);
+        EXPECT_FALSE(card_writes_input(input));
+        fclose(input);
+        EXPECT_EQ(open_input(missing.c_str()), nullptr);
+        EXPECT_STREQ(io_error_reason(), "No such file or directory");
+    }
+}

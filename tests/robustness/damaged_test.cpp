@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -165,6 +167,18 @@ TEST_F(Player, SideInformationAskingForTheMost) {
                                                 << " block variant " << block_variant);
                 play_bytes(greedy_frames(mpeg1, mode_extension, block_variant, random));
             }
+}
+
+// The fuzzer's kept corpus: every input that added coverage, in this build too.
+TEST_F(Player, FuzzCorpus) {
+    std::vector<std::filesystem::path> inputs;
+    for (const auto& entry : std::filesystem::directory_iterator(SONAPLAY_FUZZ_CORPUS)) inputs.push_back(entry.path());
+    ASSERT_FALSE(inputs.empty());
+    std::sort(inputs.begin(), inputs.end());
+    for (const std::filesystem::path& input : inputs) {
+        SCOPED_TRACE(input.filename().string());
+        play_bytes(read_bytes(input.string()));
+    }
 }
 
 }  // namespace
