@@ -153,9 +153,9 @@ void show_header(const FrameHeader& header) {
 
 void statusDisplay(int32_t frame_count, int64_t play_ticks) {
     if (frame_count % 10 == 0) {
-        fprintf(stderr, "\r");
         int32_t seconds = int32_t(play_ticks / ticks_per_second);
-        fprintf(stderr, "Time [%d:%02d]", seconds / 60, seconds % 60);
+        // One write for the return and the time: the error stream is unbuffered.
+        fprintf(stderr, "\rTime [%d:%02d]", seconds / 60, seconds % 60);
+        fflush(stderr);
     }
-    fflush(stderr);
 }
