@@ -382,7 +382,11 @@ TEST_F(Card, AlsaPlaysThroughTheNullDeviceAndRefusesAMissingOne) {
     }
     testing::internal::CaptureStderr();
     hand_over(buffer, 17640, play_mode_stereo, 0);  // a rate the device refuses: finished all the same
-    EXPECT_EQ(wait_card(), mask);
+    // The count drops before the signal, so the second buffer's signal may still be
+    // pending: wait until this buffer is done too, its fault recorded before.
+    do {
+        EXPECT_EQ(wait_card(), mask);
+    } while (busy() != 0);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(fault(), card_fault_output);
     EXPECT_NE(err.find("sonaplay: sound device null refuses 16-bit stereo at 0 Hz: "), std::string::npos) << err;
