@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -304,6 +305,13 @@ FILE* open_input(const char* name) {
 }
 
 const char* io_error_reason() { return strerror(last_io_error); }
+
+bool writes_are_discarded(FILE* file) {
+    struct stat target = {}, null_device = {};
+    int fd = fileno(file);
+    return fd >= 0 && fstat(fd, &target) == 0 && S_ISCHR(target.st_mode) && stat("/dev/null", &null_device) == 0 &&
+           S_ISCHR(null_device.st_mode) && target.st_rdev == null_device.st_rdev;
+}
 
 int32_t read_or_break(FILE* file, uint8_t* destination, uint32_t n) {
     if (read_should_fail()) {

@@ -70,6 +70,12 @@ constexpr int32_t read_broken = -2;
 // read_broken when a break is pending; the break stays pending for Wait.
 int32_t read_or_break(FILE* file, uint8_t* destination, uint32_t n);
 
+// ---- Console --------------------------------------------------------------
+
+// True when what is written to file is thrown away unseen (it is the null
+// device), so that a display refreshed many times a second need not be written.
+bool writes_are_discarded(FILE* file);
+
 // ---- PowerUP --------------------------------------------------------------
 
 constexpr uint32_t MEMF_PUBLIC = 0x1;

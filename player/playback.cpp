@@ -13,6 +13,10 @@ namespace {
 // How the stream's last header read ended (hdr_ok until one failed).
 int stream_end = hdr_ok;
 
+// Whether the time display is seen: written to the null device, its writes
+// would be a few percent of a fast decode for nothing.
+bool time_shown = true;
+
 bool break_pending() { return (Signals | SetSignal(0, 0)) & SIGBREAKF_CTRL_C; }
 
 }  // namespace
@@ -33,6 +37,7 @@ int play(const char* name) {
         return play_output_refused;
     }
     stream_end = hdr_ok;
+    time_shown = !writes_are_discarded(stderr);
     int result = decodeMPEG();
     // A stream that ended without a break is played to its last sample. A
     // break that came while the input was awaited is still pending.
@@ -152,7 +157,7 @@ void show_header(const FrameHeader& header) {
 }
 
 void statusDisplay(int32_t frame_count, int64_t play_ticks) {
-    if (frame_count % 10 == 0) {
+    if (frame_count % 10 == 0 && time_shown) {
         int32_t seconds = int32_t(play_ticks / ticks_per_second);
         // One write for the return and the time: the error stream is unbuffered.
         fprintf(stderr, "\rTime [%d:%02d]", seconds / 60, seconds % 60);

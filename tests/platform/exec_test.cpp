@@ -267,3 +267,25 @@ TEST(Platform, ServedInputIsReadOnceFromMemory) {
         EXPECT_STREQ(io_error_reason(), "No such file or directory");
     }
 }
+
+// Only the null device throws writes away: a file, a pipe and a stream
+// without a descriptor keep them.
+TEST(Platform, OnlyTheNullDeviceDiscardsWrites) {
+    FILE* null_device = fopen("/dev/null", "w");
+    ASSERT_NE(null_device, nullptr);
+    EXPECT_TRUE(writes_are_discarded(null_device));
+    fclose(null_device);
+    FILE* file = tmpfile();
+    ASSERT_NE(file, nullptr);
+    EXPECT_FALSE(writes_are_discarded(file));
+    fclose(file);
+    FILE* pipe = popen("cat >/dev/null", "w");
+    ASSERT_NE(pipe, nullptr);
+    EXPECT_FALSE(writes_are_discarded(pipe));
+    pclose(pipe);
+    char bytes[16];
+    FILE* memory = fmemopen(bytes, sizeof bytes, "w");
+    ASSERT_NE(memory, nullptr);
+    EXPECT_FALSE(writes_are_discarded(memory));
+    fclose(memory);
+}
