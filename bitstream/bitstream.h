@@ -92,8 +92,13 @@ void reset_bitstream();
 extern const int32_t t_sampling_frequency[2][3];     // [ID][sampling_frequency], Hz
 extern const int16_t t_bitrate[2][3][15];            // [ID][3 - layer][bitrate_index], kbit/s
 
-// Next n bits (1..25) of hdr_buffer at hdr_bitpos.
-uint32_t hdr_bits(int n);
+// Next n bits (1..25) of hdr_buffer at hdr_bitpos. Inline: the side
+// information takes some thirty fields a granule and channel.
+inline uint32_t hdr_bits(int n) {
+    uint32_t value = (big_endian<uint32_t>(hdr_buffer + (hdr_bitpos >> 3)) << (hdr_bitpos & 7)) >> (32 - n);
+    hdr_bitpos += n;
+    return value;
+}
 // Bytes of the frame, header included, as its header gives them; free format
 // (bitrate_index 0) gives the padding alone.
 int32_t frame_bytes(const FrameHeader& header);

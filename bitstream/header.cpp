@@ -26,12 +26,6 @@ const int16_t t_bitrate[2][3][15] = {
     },
 };
 
-uint32_t hdr_bits(int n) {
-    uint32_t value = (big_endian<uint32_t>(hdr_buffer + (hdr_bitpos >> 3)) << (hdr_bitpos & 7)) >> (32 - n);
-    hdr_bitpos += n;
-    return value;
-}
-
 namespace {
 
 constexpr int no_header = -1;
