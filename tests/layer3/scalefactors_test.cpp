@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -117,6 +118,56 @@ TEST_F(Scalefactors, Mpeg1ShortAndMixedGranules) {
             }
         EXPECT_EQ(scalefac_l[0][0][mixed ? 8 : 0], unset);
     }
+}
+
+// Random bits, read from starts that cross the end of the ring or not, against getbits
+// field by field: every layout of both syntaxes, with distinct widths up to 5 bits.
+TEST_F(Scalefactors, EveryLayoutReadsItsFieldsInOrderAcrossTheRingsEnd) {
+    struct Group {
+        int count, width;
+    };
+    const struct Case {
+        int id, kind, compress, mode_extension, ch;
+        int long_fields;  // read into scalefac_l first, the rest into scalefac_s
+        std::vector<Group> groups;
+    } cases[] = {
+        {1, 0, 15, 0, 0, 21, {{11, 4}, {10, 3}}},
+        {1, 1, 12, 0, 0, 0, {{18, 3}, {18, 2}}},
+        {1, 2, 15, 0, 1, 8, {{17, 4}, {18, 3}}},
+        {0, 0, 377, 0, 0, 21, {{6, 4}, {5, 3}, {5, 2}, {5, 1}}},
+        {0, 1, 377, 0, 1, 0, {{9, 4}, {9, 3}, {9, 2}, {9, 1}}},
+        {0, 2, 377, 0, 0, 6, {{6, 4}, {9, 3}, {9, 2}, {9, 1}}},
+        {0, 0, 358, 1, 1, 21, {{7, 4}, {7, 5}, {7, 5}}},  // intensity path, c = 179
+        {0, 1, 358, 1, 1, 0, {{12, 4}, {12, 5}, {12, 5}}},
+        {0, 2, 358, 1, 1, 6, {{6, 4}, {15, 5}, {12, 5}}},
+    };
+    std::mt19937 random(77);
+    for (const Case& c : cases)
+        for (int32_t start : {0, 12345, 32768 - 3, 32768 - 29, 32768 - 64, 32768 - 101}) {
+            SCOPED_TRACE(testing::Message() << c.id << " " << c.kind << " " << c.compress << " at " << start);
+            reset();
+            for (int b = 0; b < ring_size; b++) buffer[b] = uint8_t(random());
+            memcpy(buffer + ring_size, buffer, 4);
+            header.ID = c.id;
+            header.mode_extension = c.mode_extension;
+            block(0, c.ch, c.kind);
+            info.scalefac_compress[0][c.ch] = c.compress;
+
+            data = start;
+            std::vector<int32_t> expected;
+            for (const Group& g : c.groups)
+                for (int n = 0; n < g.count; n++) expected.push_back(int32_t(getbits(g.width)));
+            const int32_t end = data;
+
+            data = start;
+            EXPECT_EQ(decode_scalefactors(info, header, 0, c.ch), (end - start) & 32767);
+            EXPECT_EQ(data, end);
+            const int32_t* short_fields = &scalefac_s[0][c.ch][c.kind == 2 ? 3 : 0][0];
+            for (size_t f = 0; f < expected.size(); f++) {
+                const int32_t got = int(f) < c.long_fields ? scalefac_l[0][c.ch][f] : short_fields[f - size_t(c.long_fields)];
+                EXPECT_EQ(got, expected[f]) << "field " << f;
+            }
+        }
 }
 
 std::string read_file(const std::string& path) {
