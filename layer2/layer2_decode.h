@@ -60,11 +60,13 @@ struct Layer2Frame {
     uint8_t scfsi[2][32];
     double scalefactor[2][32][3];
     double sb_sample[2][32][36];  // sample 3 gr + s of granule gr
+    uint32_t written[2];          // bit sb: sb_sample[ch][sb] may hold other than zeros
 };
 
 // Reads allocation, scale factors and samples with getbits from the current
 // position and requantizes them into frame.sb_sample (all 32 subbands of each
-// of the frame's channels).
+// of the frame's channels). frame is value-initialised or as the last decode
+// left it: subbands outside frame.written are taken to hold zeros already.
 void decode_layer2(const FrameHeader& header, const AllocationPair& pair, Layer2Frame& frame);
 
 // The requantization of decode_layer2, one body on 1 (portable) or 4 lanes:

@@ -77,21 +77,26 @@ LANES_INLINE void requantize_band(int q, const int32_t* codes, const double* sf,
 
 // The codes (sample 3 gr + s of granule gr; joint-stereo subbands in channel
 // 0) of the coded subbands into frame.sb_sample, all 32 subbands of each channel.
+// Silent subbands are zeroed only where the last decode wrote samples.
 template <int W>
 LANES_INLINE void requantize_body(const AllocationPair& pair, int channels, const int32_t (*codes)[32][36],
                                   Layer2Frame& frame) {
     for (int ch = 0; ch < channels; ch++) {
+        uint32_t written = 0;
         for (int sb = 0; sb < 32; sb++) {
             double* out = frame.sb_sample[ch][sb];
             const int a = sb < frame.sblimit ? frame.allocation[ch][sb] : 0;
             if (a == 0) {
+                if ((frame.written[ch] >> sb & 1) == 0) continue;
                 constexpr int Z = W == 8 ? 4 : W;  // 36 is no multiple of 8
                 for (int i = 0; i < 36; i += Z) store_lanes<Z>(out + i, lanes<Z>{} + 0.0);
                 continue;
             }
+            written |= uint32_t(1) << sb;
             const int32_t* band = codes[sb < frame.bound ? ch : 0][sb];
             requantize_band<W>(pair.alloc[sb][a], band, frame.scalefactor[ch][sb], out);
         }
+        frame.written[ch] = written;
     }
 }
 
@@ -294,7 +299,8 @@ int layer2_frame(const FrameHeader& header) {
     fillbfr(frame_bytes(header) - header_bytes(header));
 
     nch = header.mode == 3 ? 1 : 2;
-    Layer2Frame frame;
+    // Kept from frame to frame: its silent subbands stay zero unless a frame writes them.
+    static Layer2Frame frame;
     const AllocationPair* pair = choose_allocation(header);
     if (pair) {
         decode_layer2(header, *pair, frame);
@@ -306,6 +312,7 @@ int layer2_frame(const FrameHeader& header) {
         // Silence for the frame's two blocks keeps the stream's pace and the
         // synthesis history in step.
         memset(frame.sb_sample, 0, sizeof frame.sb_sample);
+        memset(frame.written, 0, sizeof frame.written);
     }
 
     for (int k = 0; k < 2; k++) {
