@@ -55,14 +55,34 @@ LANES_INLINE void requantize_lanes(double scale, double offset, double c, double
     store_lanes<W>(out, ((codes_as_lanes<W>(codes) * scale + offset) * c) * sf);
 }
 
+// What a band's class asks of its reading and requantization, gathered from
+// the class tables once.
+struct ClassCoding {
+    double scale, offset, c;  // the factors of requantize_lanes
+    int8_t steps;             // of a grouped class; 0: ungrouped
+    int8_t bits;              // of a codeword (grouped) or of a code
+    int8_t granule_bits;      // of one granule's three codes
+};
+
+std::array<ClassCoding, 18> class_coding() {
+    std::array<ClassCoding, 18> coding{};  // class 0: no bits
+    for (int q = 1; q < 18; q++) {
+        const int8_t steps = t_grouping[q], bits = int8_t(t_bpc[q]);
+        coding[q] = {steps ? 2.0 / double(t_nlevels[q] + 1) : t_nli[q], steps ? t_d[q] + (-1.0) : t_dd[q], t_c[q],
+                     steps, bits, int8_t(steps ? bits : 3 * bits)};
+    }
+    return coding;
+}
+
+const std::array<ClassCoding, 18> t_class_coding = class_coding();
+
 // The 36 samples of a coded subband of class q (three parts, a scale factor
 // each), W at a time; on 8 lanes a part of 12 is 8 + 4.
 template <int W>
 LANES_INLINE void requantize_band(int q, const int32_t* codes, const double* sf, double* out) {
-    const bool grouped = t_grouping[q] != 0;
-    const double c = t_c[q];
-    const double scale = grouped ? 2.0 / double(t_nlevels[q] + 1) : t_nli[q];
-    const double offset = grouped ? t_d[q] + (-1.0) : t_dd[q];
+    const double scale = t_class_coding[q].scale;
+    const double offset = t_class_coding[q].offset;
+    const double c = t_class_coding[q].c;
     for (int part = 0; part < 3; part++) {
         const double part_sf = sf[part];
         if constexpr (W == 8) {
@@ -74,44 +94,6 @@ LANES_INLINE void requantize_band(int q, const int32_t* codes, const double* sf,
         }
     }
 }
-
-// The codes (sample 3 gr + s of granule gr; joint-stereo subbands in channel
-// 0) of the coded subbands into frame.sb_sample, all 32 subbands of each channel.
-// Silent subbands are zeroed only where the last decode wrote samples.
-template <int W>
-LANES_INLINE void requantize_body(const AllocationPair& pair, int channels, const int32_t (*codes)[32][36],
-                                  Layer2Frame& frame) {
-    for (int ch = 0; ch < channels; ch++) {
-        uint32_t written = 0;
-        for (int sb = 0; sb < 32; sb++) {
-            double* out = frame.sb_sample[ch][sb];
-            const int a = sb < frame.sblimit ? frame.allocation[ch][sb] : 0;
-            if (a == 0) {
-                if ((frame.written[ch] >> sb & 1) == 0) continue;
-                constexpr int Z = W == 8 ? 4 : W;  // 36 is no multiple of 8
-                for (int i = 0; i < 36; i += Z) store_lanes<Z>(out + i, lanes<Z>{} + 0.0);
-                continue;
-            }
-            written |= uint32_t(1) << sb;
-            const int32_t* band = codes[sb < frame.bound ? ch : 0][sb];
-            requantize_band<W>(pair.alloc[sb][a], band, frame.scalefactor[ch][sb], out);
-        }
-        frame.written[ch] = written;
-    }
-}
-
-#define SONAPLAY_LEVEL_BODY "layer2/requantize_body.h"
-#include "platform/levels.h"
-#undef SONAPLAY_LEVEL_BODY
-
-RequantizeLayer2Path requantize_path = portable::requantize_layer2;
-
-// A subband of one channel (or of both, joint stereo) whose codes are read.
-struct CodedBand {
-    int32_t* codes;  // the band's 36 codes
-    int8_t steps, bits;
-    int8_t granule_bits;  // bits of one granule's three codes
-};
 
 // The fields before the sample codes, read from a local position: data, a
 // global, would be stored after every field since the byte-wide stores into
@@ -170,18 +152,31 @@ void read_scalefactors(FieldReader& in, int channels, Layer2Frame& frame) {
     }
 }
 
+// A coded subband of one channel, or of both where joint stereo shares its codes.
+struct CodedBand {
+    uint8_t sb, ch;
+    uint8_t q;    // its class
+    bool shared;  // its codes are also channel 1's
+};
+
+struct CodedBands {
+    CodedBand band[64];
+    int count;
+    uint32_t granule_bits;
+    uint32_t written[2];  // bit sb: the subband is coded in the channel
+};
+
 // The bits from bit position pos on, for a pos whose eight bytes end at the
 // guard bytes at the latest: as ring_bits64, without the wrap.
 inline uint64_t unwrapped_bits64(uint32_t pos) { return big_endian<uint64_t>(buffer + (pos >> 3)) << (pos & 7); }
 
 using BitFetch = uint64_t (*)(uint32_t pos);
 
-// The twelve granules of one band, its codes at the same offset in every
-// granule: each granule's three codes from one 64-bit fetch. bits 0 takes
-// the band's own width.
+// The twelve granules of one band into out (sample 3 gr + s of granule gr),
+// its codes at the same offset in every granule: each granule's three codes
+// from one 64-bit fetch. bits 0 takes the band's own width.
 template <int steps, int bits, BitFetch fetch>
-void read_band_codes(const CodedBand& band, uint32_t pos, uint32_t granule_bits) {
-    int32_t* out = band.codes;
+void read_band_codes(int band_bits, int32_t* out, uint32_t pos, uint32_t granule_bits) {
 #pragma GCC unroll 12
     for (int gr = 0; gr < 12; gr++, pos += granule_bits, out += 3) {
         const uint64_t w = fetch(pos);
@@ -189,7 +184,7 @@ void read_band_codes(const CodedBand& band, uint32_t pos, uint32_t granule_bits)
         else if constexpr (steps == 5) memcpy(out, &t_split5[w >> (64 - 7)], sizeof(SplitCodes));
         else if constexpr (steps == 9) memcpy(out, &t_split9[w >> (64 - 10)], sizeof(SplitCodes));
         else {
-            const int b = bits != 0 ? bits : band.bits;
+            const int b = bits != 0 ? bits : band_bits;
             out[0] = int32_t(w >> (64 - b));
             out[1] = int32_t(w << b >> (64 - b));
             out[2] = int32_t(w << 2 * b >> (64 - b));
@@ -197,7 +192,7 @@ void read_band_codes(const CodedBand& band, uint32_t pos, uint32_t granule_bits)
     }
 }
 
-using BandReader = void (*)(const CodedBand& band, uint32_t pos, uint32_t granule_bits);
+using BandReader = void (*)(int band_bits, int32_t* out, uint32_t pos, uint32_t granule_bits);
 
 // Readers of the ungrouped bands before the ring's end, by bits per code.
 template <size_t... bits>
@@ -206,61 +201,108 @@ constexpr std::array<BandReader, sizeof...(bits)> unwrapped_readers(std::index_s
 }
 constexpr auto t_unwrapped_readers = unwrapped_readers(std::make_index_sequence<17>());
 
+// The codes of a band of class q.
 template <BitFetch fetch>
-void read_band(const CodedBand& band, uint32_t pos, uint32_t granule_bits) {
-    switch (band.steps) {
+void read_band(int q, int32_t* out, uint32_t pos, uint32_t granule_bits) {
+    const int bits = t_class_coding[q].bits;
+    switch (t_class_coding[q].steps) {
         case 3:
-            read_band_codes<3, 0, fetch>(band, pos, granule_bits);
+            read_band_codes<3, 0, fetch>(bits, out, pos, granule_bits);
             break;
         case 5:
-            read_band_codes<5, 0, fetch>(band, pos, granule_bits);
+            read_band_codes<5, 0, fetch>(bits, out, pos, granule_bits);
             break;
         case 9:
-            read_band_codes<9, 0, fetch>(band, pos, granule_bits);
+            read_band_codes<9, 0, fetch>(bits, out, pos, granule_bits);
             break;
         default:
-            if constexpr (fetch == unwrapped_bits64) t_unwrapped_readers[band.bits](band, pos, granule_bits);
-            else read_band_codes<0, 0, fetch>(band, pos, granule_bits);
+            if constexpr (fetch == unwrapped_bits64) t_unwrapped_readers[bits](bits, out, pos, granule_bits);
+            else read_band_codes<0, 0, fetch>(bits, out, pos, granule_bits);
             break;
     }
 }
 
-// The coded bands' codes, from data on, one band after the other in a granule.
-template <BitFetch fetch>
-void read_bands(const CodedBand* coded, int coded_count, uint32_t granule_bits) {
+// The frame's coded subbands in the order a granule holds them, joint-stereo
+// subbands once, and the bits of one granule. Each subband's entry is
+// written and kept only if it is coded, with no branch on its allocation.
+CodedBands list_coded_bands(const AllocationPair& pair, int channels, const Layer2Frame& frame) {
+    CodedBands coded;
+    int count = 0;
+    uint32_t granule_bits = 0;
+    uint32_t written[2] = {0, 0};
+    for (int sb = 0; sb < frame.sblimit; sb++) {
+        const bool shared = sb >= frame.bound;
+        for (int ch = 0; ch < (shared ? 1 : channels); ch++) {
+            const int a = frame.allocation[ch][sb];
+            const int q = pair.alloc[sb][a];  // class 0 for code 0: no bits
+            const bool both = shared && channels == 2;
+            coded.band[count] = {uint8_t(sb), uint8_t(ch), uint8_t(q), both};
+            const uint32_t is_coded = a != 0;
+            count += int(is_coded);
+            granule_bits += uint32_t(t_class_coding[q].granule_bits);
+            written[ch] |= is_coded << sb;
+            written[1] |= (is_coded & both) << sb;
+        }
+    }
+    coded.count = count;
+    coded.granule_bits = granule_bits;
+    coded.written[0] = written[0];
+    coded.written[1] = written[1];
+    return coded;
+}
+
+// The coded bands' codes, from data on, read and requantized into their
+// channels' samples. A band is requantized `ahead` bands after its codes are
+// read: codes loaded as vectors right after their scalar stores would wait
+// for them.
+template <int W, BitFetch fetch>
+LANES_INLINE void requantize_coded_bands(const CodedBands& coded, Layer2Frame& frame) {
+    constexpr int ahead = 4;
+    alignas(64) int32_t codes[ahead][36];
     uint32_t offset = uint32_t(data);
-    for (int i = 0; i < coded_count; i++) {
-        read_band<fetch>(coded[i], offset, granule_bits);
-        offset += uint32_t(coded[i].granule_bits);
+    for (int i = 0; i < coded.count + ahead; i++) {
+        int32_t* slot = codes[i % ahead];
+        if (i >= ahead) {
+            const CodedBand& band = coded.band[i - ahead];
+            requantize_band<W>(band.q, slot, frame.scalefactor[band.ch][band.sb], frame.sb_sample[band.ch][band.sb]);
+            if (band.shared)
+                requantize_band<W>(band.q, slot, frame.scalefactor[1][band.sb], frame.sb_sample[1][band.sb]);
+        }
+        if (i < coded.count) {
+            const int q = coded.band[i].q;
+            read_band<fetch>(q, slot, offset, coded.granule_bits);
+            offset += uint32_t(t_class_coding[q].granule_bits);
+        }
     }
 }
 
-// The sample codes of all twelve granules, in the order a granule holds
-// them: joint-stereo subbands once, their codes shared by both channels.
-void read_granule_codes(const AllocationPair& pair, int channels, const Layer2Frame& frame,
-                        int32_t (*codes)[32][36]) {
-    CodedBand coded[64];
-    int coded_count = 0;
-    uint32_t granule_bits = 0;
-    for (int sb = 0; sb < frame.sblimit; sb++)
-        for (int ch = 0; ch < (sb < frame.bound ? channels : 1); ch++)
-            if (frame.allocation[ch][sb] != 0) {
-                const int q = pair.alloc[sb][frame.allocation[ch][sb]];
-                const int8_t bits = int8_t(t_bpc[q]);
-                const int8_t steps = t_grouping[q];
-                coded[coded_count] = {codes[ch][sb], steps, bits, int8_t(steps ? bits : 3 * bits)};
-                granule_bits += uint32_t(coded[coded_count].granule_bits);
-                coded_count++;
-            }
-
+// The sample codes of all twelve granules into frame.sb_sample. Silent
+// subbands are zeroed only where the last decode wrote samples.
+template <int W>
+LANES_INLINE void requantize_body(const AllocationPair& pair, int channels, Layer2Frame& frame) {
+    const CodedBands coded = list_coded_bands(pair, channels, frame);
     // Codes that end before the ring's last three bytes (those of every
     // well-formed frame) are fetched without the wrap: no fetch reaches past
     // the guard bytes.
-    const uint32_t end = uint32_t(data) + 12 * granule_bits;
-    if (end <= 8 * uint32_t(ring_size - 3)) read_bands<unwrapped_bits64>(coded, coded_count, granule_bits);
-    else read_bands<ring_bits64>(coded, coded_count, granule_bits);
+    const uint32_t end = uint32_t(data) + 12 * coded.granule_bits;
+    if (end <= 8 * uint32_t(ring_size - 3)) requantize_coded_bands<W, unwrapped_bits64>(coded, frame);
+    else requantize_coded_bands<W, ring_bits64>(coded, frame);
     data = int32_t(end & 32767);
+    for (int ch = 0; ch < channels; ch++) {
+        for (uint32_t stale = frame.written[ch] & ~coded.written[ch]; stale != 0; stale &= stale - 1) {
+            double* out = frame.sb_sample[ch][__builtin_ctz(stale)];
+            constexpr int Z = W == 8 ? 4 : W;  // 36 is no multiple of 8
+            for (int i = 0; i < 36; i += Z) store_lanes<Z>(out + i, lanes<Z>{} + 0.0);
+        }
+        frame.written[ch] = coded.written[ch];
+    }
 }
+
+#define SONAPLAY_LEVEL_BODY "layer2/requantize_body.h"
+#include "platform/levels.h"
+#undef SONAPLAY_LEVEL_BODY
+
+RequantizeLayer2Path requantize_path = portable::requantize_layer2;
 
 const KernelPath<RequantizeLayer2Path> requantize_layer2_paths[] = {
 #define SONAPLAY_LEVEL(id, name, ...) {name, id::requantize_layer2, simd_##id},
@@ -274,9 +316,9 @@ const KernelPaths<RequantizeLayer2Path> t_requantize_layer2_paths = requantize_l
 
 void select_layer2_paths(int level) { requantize_path = path_for_level(t_requantize_layer2_paths, level); }
 
-// The fields are read in the frame's order; the codes of all twelve granules
-// are gathered first and then requantized subband by subband, which gives the
-// same values with the bit reading kept apart from the arithmetic.
+// The fields are read in the frame's order; the samples subband by subband,
+// each subband's codes of all twelve granules read and requantized at once,
+// which gives the same values as granule by granule.
 void decode_layer2(const FrameHeader& header, const AllocationPair& pair, Layer2Frame& frame) {
     const int channels = header.mode == 3 ? 1 : 2;
     frame.sblimit = pair.sblimit;
@@ -288,9 +330,7 @@ void decode_layer2(const FrameHeader& header, const AllocationPair& pair, Layer2
     read_allocation(fields, pair, channels, frame);
     read_scalefactors(fields, channels, frame);
     data = int32_t(fields.pos & 32767);
-    int32_t codes[2][32][36];  // sample 3 gr + s of granule gr, as sb_sample
-    read_granule_codes(pair, channels, frame, codes);
-    requantize_path(pair, channels, codes, frame);
+    requantize_path(pair, channels, frame);
 }
 
 int layer2_frame(const FrameHeader& header) {

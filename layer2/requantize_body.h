@@ -5,6 +5,6 @@
 
 constexpr int lanes_width = level_doubles == 1 ? 1 : level_doubles == 8 ? 8 : 4;
 
-void requantize_layer2(const AllocationPair& pair, int channels, const int32_t (*codes)[32][36], Layer2Frame& frame) {
-    requantize_body<lanes_width>(pair, channels, codes, frame);
+void requantize_layer2(const AllocationPair& pair, int channels, Layer2Frame& frame) {
+    requantize_body<lanes_width>(pair, channels, frame);
 }

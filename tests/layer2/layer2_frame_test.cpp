@@ -277,25 +277,23 @@ TEST_F(Layer2FrameInput, FrameWithoutAllocationPairIsReportedAndSilent) {
     }
 }
 
-// Every requantization path gives the portable path's values, bit for bit, on
-// random allocations, scale factors and codes of every class.
+// Every requantization path gives the portable path's values, bit for bit,
+// and stops at the same bit, on random allocations, scale factors and codes of
+// every class, read from anywhere in the ring (also across its end).
 TEST(Layer2Decode, RequantizationPathsMatchThePortableOne) {
     std::mt19937 random(4);
     const AllocationPair* pairs[] = {&pair0, &pair1, &pair2, &pair3, &pairMPG2};
-    static int32_t codes[2][32][36];
     for (int round = 0; round < 200; round++) {
         const AllocationPair& pair = *pairs[round % 5];
-        Layer2Frame frame{};
+        static Layer2Frame frame;
+        frame = Layer2Frame{};
         frame.sblimit = pair.sblimit;
         frame.bound = round % 3 == 0 ? std::min(8, pair.sblimit) : pair.sblimit;
         for (int ch = 0; ch < 2; ch++)
             for (int sb = 0; sb < pair.sblimit; sb++) {
                 const int a = int(random() % (1u << pair.nbal[sb]));
                 frame.allocation[ch][sb] = uint8_t(round % 7 == 0 ? 0 : a);
-                const int q = pair.alloc[sb][a];
                 for (double& sf : frame.scalefactor[ch][sb]) sf = t_scalefactor[random() % 64];
-                const uint32_t levels = t_grouping[q] ? uint32_t(t_grouping[q]) : uint32_t(1) << t_bpc[q];
-                for (int32_t& code : codes[ch][sb]) code = int32_t(random() % std::max(levels, 1u));
             }
         // Samples left by a last decode: every path zeroes the same silent subbands.
         for (int ch = 0; ch < 2; ch++) {
@@ -303,13 +301,21 @@ TEST(Layer2Decode, RequantizationPathsMatchThePortableOne) {
             for (int sb = 0; sb < 32; sb++)
                 for (int i = 0; i < 36; i++) frame.sb_sample[ch][sb][i] = 7.0;
         }
-        Layer2Frame portable = frame;
+        for (int i = 0; i < ring_size; i++) buffer[i] = uint8_t(random());
+        memcpy(buffer + ring_size, buffer, 4);
+        const int start = round % 2 == 0 ? int(random() % 32768) : 8 * (ring_size - 200) + int(random() % 1600);
         const int channels = 1 + round % 2;
-        t_requantize_layer2_paths[0].function(pair, channels, codes, portable);
+        static Layer2Frame portable, other;
+        portable = frame;
+        data = start;
+        t_requantize_layer2_paths[0].function(pair, channels, portable);
+        const int end = data;
         for (const auto& path : t_requantize_layer2_paths) {
             if (!processor_runs(path.level)) continue;
-            Layer2Frame other = frame;
-            path.function(pair, channels, codes, other);
+            other = frame;
+            data = start;
+            path.function(pair, channels, other);
+            EXPECT_EQ(data, end) << round << " " << path.name;
             ASSERT_EQ(memcmp(portable.sb_sample, other.sb_sample, sizeof portable.sb_sample), 0)
                 << round << " " << path.name;
         }
