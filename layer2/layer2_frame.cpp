@@ -251,27 +251,79 @@ CodedBands list_coded_bands(const AllocationPair& pair, int channels, const Laye
     return coded;
 }
 
+// Lanes of whole numbers below 2^52 as doubles, exactly as by conversion: the
+// bits of 2^52 + x, less 2^52.
+template <int W>
+LANES_INLINE lanes<W> whole_as_lanes(vector_of<uint64_t, W> x) {
+    const vector_of<uint64_t, W> biased = x | 0x4330000000000000;
+    lanes<W> v;
+    memcpy(&v, &biased, sizeof v);
+    return v - 0x1p52;
+}
+
+// An ungrouped band of class q requantized from its granules' bits with no
+// codes in memory, on 4 or 8 lanes: each part's four granule words go into
+// the lanes, and each lane shifts its code out (code s of a granule from bit
+// s x bits on), as read_band_codes reads it.
+template <int W, BitFetch fetch>
+LANES_INLINE void requantize_ungrouped(int q, uint32_t pos, uint32_t granule_bits, const double* sf, double* out) {
+    using words = vector_of<uint64_t, 4>;
+    const ClassCoding& coding = t_class_coding[q];
+    const uint64_t b = uint64_t(coding.bits), down = 64 - b;
+    for (int part = 0; part < 3; part++, pos += 4 * granule_bits, out += 12) {
+        const words w = {fetch(pos), fetch(pos + granule_bits), fetch(pos + 2 * granule_bits),
+                         fetch(pos + 3 * granule_bits)};
+        const auto requantized = [&](auto codes) {
+            constexpr int n = sizeof codes / sizeof(uint64_t);
+            return ((whole_as_lanes<n>(codes) * coding.scale + coding.offset) * coding.c) * sf[part];
+        };
+        if constexpr (W == 8) {
+            using words8 = vector_of<uint64_t, 8>;
+            const words8 up = {0, b, 2 * b, 0, b, 2 * b, 0, b};
+            const words low = {2 * b, 0, b, 2 * b};
+            store_lanes<8>(out, requantized((__builtin_shufflevector(w, w, 0, 0, 0, 1, 1, 1, 2, 2) << up) >> down));
+            store_lanes<4>(out + 8, requantized((__builtin_shufflevector(w, w, 2, 3, 3, 3) << low) >> down));
+        } else {
+            const words up0 = {0, b, 2 * b, 0}, up1 = {b, 2 * b, 0, b}, up2 = {2 * b, 0, b, 2 * b};
+            store_lanes<4>(out, requantized((__builtin_shufflevector(w, w, 0, 0, 0, 1) << up0) >> down));
+            store_lanes<4>(out + 4, requantized((__builtin_shufflevector(w, w, 1, 1, 2, 2) << up1) >> down));
+            store_lanes<4>(out + 8, requantized((__builtin_shufflevector(w, w, 2, 3, 3, 3) << up2) >> down));
+        }
+    }
+}
+
 // The coded bands' codes, from data on, read and requantized into their
-// channels' samples. A band is requantized `ahead` bands after its codes are
-// read: codes loaded as vectors right after their scalar stores would wait
-// for them.
+// channels' samples. On 4 and 8 lanes ungrouped bands go straight into the
+// lanes; the others' codes are read into memory and requantized `ahead`
+// bands later: codes loaded as vectors right after their scalar stores would
+// wait for them.
 template <int W, BitFetch fetch>
 LANES_INLINE void requantize_coded_bands(const CodedBands& coded, Layer2Frame& frame) {
     constexpr int ahead = 4;
+    const auto in_lanes = [](int q) { return W >= 4 && t_class_coding[q].steps == 0; };
     alignas(64) int32_t codes[ahead][36];
     uint32_t offset = uint32_t(data);
     for (int i = 0; i < coded.count + ahead; i++) {
         int32_t* slot = codes[i % ahead];
-        if (i >= ahead) {
+        if (i >= ahead && !in_lanes(coded.band[i - ahead].q)) {
             const CodedBand& band = coded.band[i - ahead];
             requantize_band<W>(band.q, slot, frame.scalefactor[band.ch][band.sb], frame.sb_sample[band.ch][band.sb]);
             if (band.shared)
                 requantize_band<W>(band.q, slot, frame.scalefactor[1][band.sb], frame.sb_sample[1][band.sb]);
         }
         if (i < coded.count) {
-            const int q = coded.band[i].q;
-            read_band<fetch>(q, slot, offset, coded.granule_bits);
-            offset += uint32_t(t_class_coding[q].granule_bits);
+            const CodedBand& band = coded.band[i];
+            if constexpr (W >= 4) {
+                if (in_lanes(band.q)) {
+                    requantize_ungrouped<W, fetch>(band.q, offset, coded.granule_bits,
+                                                   frame.scalefactor[band.ch][band.sb], frame.sb_sample[band.ch][band.sb]);
+                    if (band.shared)
+                        requantize_ungrouped<W, fetch>(band.q, offset, coded.granule_bits, frame.scalefactor[1][band.sb],
+                                                       frame.sb_sample[1][band.sb]);
+                }
+            }
+            if (!in_lanes(band.q)) read_band<fetch>(band.q, slot, offset, coded.granule_bits);
+            offset += uint32_t(t_class_coding[band.q].granule_bits);
         }
     }
 }
