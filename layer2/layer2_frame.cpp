@@ -95,20 +95,31 @@ LANES_INLINE void requantize_band(int q, const int32_t* codes, const double* sf,
     }
 }
 
+// The bits from bit position pos on, for a pos whose eight bytes end at the
+// guard bytes at the latest: as ring_bits64, without the wrap.
+inline uint64_t unwrapped_bits64(uint32_t pos) { return big_endian<uint64_t>(buffer + (pos >> 3)) << (pos & 7); }
+
+using BitFetch = uint64_t (*)(uint32_t pos);
+
 // The fields before the sample codes, read from a local position: data, a
 // global, would be stored after every field since the byte-wide stores into
 // frame may alias it.
+template <BitFetch fetch>
 struct FieldReader {
     uint32_t pos;
     // Next n bits, n of 1..25.
     uint32_t take(int n) {
-        const uint32_t value = uint32_t(ring_bits64(pos) >> (64 - n));
+        const uint32_t value = uint32_t(fetch(pos) >> (64 - n));
         pos += uint32_t(n);
         return value;
     }
 };
 
-void read_allocation(FieldReader& in, const AllocationPair& pair, int channels, Layer2Frame& frame) {
+// The most bits of allocation, selection information and scale factors.
+constexpr uint32_t max_field_bits = 2 * 30 * (4 + 2 + 3 * 6);
+
+template <BitFetch fetch>
+void read_allocation(FieldReader<fetch>& in, const AllocationPair& pair, int channels, Layer2Frame& frame) {
     for (int sb = 0; sb < frame.bound; sb++)
         for (int ch = 0; ch < channels; ch++) frame.allocation[ch][sb] = uint8_t(in.take(pair.nbal[sb]));
     for (int sb = frame.bound; sb < frame.sblimit; sb++) {
@@ -119,7 +130,8 @@ void read_allocation(FieldReader& in, const AllocationPair& pair, int channels, 
 }
 
 // The selection information, then the scale factors it calls for.
-void read_scalefactors(FieldReader& in, int channels, Layer2Frame& frame) {
+template <BitFetch fetch>
+void read_scalefactors(FieldReader<fetch>& in, int channels, Layer2Frame& frame) {
     for (int sb = 0; sb < frame.sblimit; sb++)
         for (int ch = 0; ch < channels; ch++)
             frame.scfsi[ch][sb] = frame.allocation[ch][sb] != 0 ? uint8_t(in.take(2)) : 0;
@@ -152,6 +164,15 @@ void read_scalefactors(FieldReader& in, int channels, Layer2Frame& frame) {
     }
 }
 
+// Allocation, selection information and scale factors, from data on.
+template <BitFetch fetch>
+void read_fields(const AllocationPair& pair, int channels, Layer2Frame& frame) {
+    FieldReader<fetch> fields{uint32_t(data)};
+    read_allocation(fields, pair, channels, frame);
+    read_scalefactors(fields, channels, frame);
+    data = int32_t(fields.pos & 32767);
+}
+
 // A coded subband of one channel, or of both where joint stereo shares its codes.
 struct CodedBand {
     uint8_t sb, ch;
@@ -165,12 +186,6 @@ struct CodedBands {
     uint32_t granule_bits;
     uint32_t written[2];  // bit sb: the subband is coded in the channel
 };
-
-// The bits from bit position pos on, for a pos whose eight bytes end at the
-// guard bytes at the latest: as ring_bits64, without the wrap.
-inline uint64_t unwrapped_bits64(uint32_t pos) { return big_endian<uint64_t>(buffer + (pos >> 3)) << (pos & 7); }
-
-using BitFetch = uint64_t (*)(uint32_t pos);
 
 // The twelve granules of one band into out (sample 3 gr + s of granule gr),
 // its codes at the same offset in every granule: each granule's three codes
@@ -378,10 +393,10 @@ void decode_layer2(const FrameHeader& header, const AllocationPair& pair, Layer2
     // A joint-stereo bound past the pair's subbands would index beyond its tables.
     if (frame.bound > frame.sblimit) frame.bound = frame.sblimit;
 
-    FieldReader fields{uint32_t(data)};
-    read_allocation(fields, pair, channels, frame);
-    read_scalefactors(fields, channels, frame);
-    data = int32_t(fields.pos & 32767);
+    // As for the codes: fields that surely end before the ring's last three
+    // bytes are fetched without the wrap.
+    if (uint32_t(data) + max_field_bits <= 8 * uint32_t(ring_size - 3)) read_fields<unwrapped_bits64>(pair, channels, frame);
+    else read_fields<ring_bits64>(pair, channels, frame);
     requantize_path(pair, channels, frame);
 }
 

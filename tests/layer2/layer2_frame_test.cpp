@@ -361,8 +361,9 @@ TEST(Layer2Decode, PayloadAcrossTheRingEndDecodesAsOneInside) {
         Layer2Frame inside{};
         decode_layer2(h, pair, inside);
         const int used = data;
-        // The same bytes from 300 before the ring's end, wrapping to its start.
-        const int start = ring_size - 300 + int(random() % 8);
+        // The same bytes from 300 before the ring's end (the codes wrap to its
+        // start) or from 40 before it (the scale factors wrap, too).
+        const int start = ring_size - (round % 2 == 0 ? 300 : 40) + int(random() % 8);
         for (int i = 0; i < ring_size; i++) buffer[(start + i) % ring_size] = payload[i];
         memcpy(buffer + ring_size, buffer, 4);
         data = 8 * start;
