@@ -245,24 +245,23 @@ CodedBands list_coded_bands(const AllocationPair& pair, int channels, const Laye
     int count = 0;
     uint32_t granule_bits = 0;
     uint32_t written[2] = {0, 0};
-    for (int sb = 0; sb < frame.sblimit; sb++) {
-        const bool shared = sb >= frame.bound;
-        for (int ch = 0; ch < (shared ? 1 : channels); ch++) {
-            const int a = frame.allocation[ch][sb];
-            const int q = pair.alloc[sb][a];  // class 0 for code 0: no bits
-            const bool both = shared && channels == 2;
-            coded.band[count] = {uint8_t(sb), uint8_t(ch), uint8_t(q), both};
-            const uint32_t is_coded = a != 0;
-            count += int(is_coded);
-            granule_bits += uint32_t(t_class_coding[q].granule_bits);
-            written[ch] |= is_coded << sb;
-            written[1] |= (is_coded & both) << sb;
-        }
-    }
+    const auto add = [&](int sb, int ch, bool shared) {
+        const int a = frame.allocation[ch][sb];
+        const int q = pair.alloc[sb][a];  // class 0 for code 0: no bits
+        coded.band[count] = {uint8_t(sb), uint8_t(ch), uint8_t(q), shared};
+        count += int(a != 0);
+        granule_bits += uint32_t(t_class_coding[q].granule_bits);
+        written[ch] |= uint32_t(a != 0) << sb;
+    };
+    for (int sb = 0; sb < frame.bound; sb++)
+        for (int ch = 0; ch < channels; ch++) add(sb, ch, false);
+    for (int sb = frame.bound; sb < frame.sblimit; sb++) add(sb, 0, channels == 2);
     coded.count = count;
     coded.granule_bits = granule_bits;
+    // Joint-stereo subbands (from bound on) are coded in both channels or in neither.
+    const uint32_t joint = ~((uint32_t(1) << frame.bound) - 1);
     coded.written[0] = written[0];
-    coded.written[1] = written[1];
+    coded.written[1] = channels == 2 ? written[1] | (written[0] & joint) : 0;
     return coded;
 }
 
@@ -277,10 +276,10 @@ LANES_INLINE lanes<W> whole_as_lanes(vector_of<uint64_t, W> x) {
 }
 
 // An ungrouped band of class q requantized from its granules' bits with no
-// codes in memory, on 4 or 8 lanes: each part's four granule words go into
-// the lanes, and each lane shifts its code out (code s of a granule from bit
+// codes in memory, on 8 lanes: each part's four granule words go into the
+// lanes, and each lane shifts its code out (code s of a granule from bit
 // s x bits on), as read_band_codes reads it.
-template <int W, BitFetch fetch>
+template <BitFetch fetch>
 LANES_INLINE void requantize_ungrouped(int q, uint32_t pos, uint32_t granule_bits, const double* sf, double* out) {
     using words = vector_of<uint64_t, 4>;
     const ClassCoding& coding = t_class_coding[q];
@@ -292,30 +291,24 @@ LANES_INLINE void requantize_ungrouped(int q, uint32_t pos, uint32_t granule_bit
             constexpr int n = sizeof codes / sizeof(uint64_t);
             return ((whole_as_lanes<n>(codes) * coding.scale + coding.offset) * coding.c) * sf[part];
         };
-        if constexpr (W == 8) {
-            using words8 = vector_of<uint64_t, 8>;
-            const words8 up = {0, b, 2 * b, 0, b, 2 * b, 0, b};
-            const words low = {2 * b, 0, b, 2 * b};
-            store_lanes<8>(out, requantized((__builtin_shufflevector(w, w, 0, 0, 0, 1, 1, 1, 2, 2) << up) >> down));
-            store_lanes<4>(out + 8, requantized((__builtin_shufflevector(w, w, 2, 3, 3, 3) << low) >> down));
-        } else {
-            const words up0 = {0, b, 2 * b, 0}, up1 = {b, 2 * b, 0, b}, up2 = {2 * b, 0, b, 2 * b};
-            store_lanes<4>(out, requantized((__builtin_shufflevector(w, w, 0, 0, 0, 1) << up0) >> down));
-            store_lanes<4>(out + 4, requantized((__builtin_shufflevector(w, w, 1, 1, 2, 2) << up1) >> down));
-            store_lanes<4>(out + 8, requantized((__builtin_shufflevector(w, w, 2, 3, 3, 3) << up2) >> down));
-        }
+        using words8 = vector_of<uint64_t, 8>;
+        const words8 up = {0, b, 2 * b, 0, b, 2 * b, 0, b};
+        const words low = {2 * b, 0, b, 2 * b};
+        store_lanes<8>(out, requantized((__builtin_shufflevector(w, w, 0, 0, 0, 1, 1, 1, 2, 2) << up) >> down));
+        store_lanes<4>(out + 8, requantized((__builtin_shufflevector(w, w, 2, 3, 3, 3) << low) >> down));
     }
 }
 
 // The coded bands' codes, from data on, read and requantized into their
-// channels' samples. On 4 and 8 lanes ungrouped bands go straight into the
-// lanes; the others' codes are read into memory and requantized `ahead`
+// channels' samples. On 8 lanes ungrouped bands go straight into the lanes
+// (on 4, with the shifts of the baseline or AVX2, that takes more
+// instructions than the codes through memory); the others' codes are read into memory and requantized `ahead`
 // bands later: codes loaded as vectors right after their scalar stores would
 // wait for them.
 template <int W, BitFetch fetch>
 LANES_INLINE void requantize_coded_bands(const CodedBands& coded, Layer2Frame& frame) {
     constexpr int ahead = 4;
-    const auto in_lanes = [](int q) { return W >= 4 && t_class_coding[q].steps == 0; };
+    const auto in_lanes = [](int q) { return W == 8 && t_class_coding[q].steps == 0; };
     alignas(64) int32_t codes[ahead][36];
     uint32_t offset = uint32_t(data);
     for (int i = 0; i < coded.count + ahead; i++) {
@@ -328,13 +321,13 @@ LANES_INLINE void requantize_coded_bands(const CodedBands& coded, Layer2Frame& f
         }
         if (i < coded.count) {
             const CodedBand& band = coded.band[i];
-            if constexpr (W >= 4) {
+            if constexpr (W == 8) {
                 if (in_lanes(band.q)) {
-                    requantize_ungrouped<W, fetch>(band.q, offset, coded.granule_bits,
-                                                   frame.scalefactor[band.ch][band.sb], frame.sb_sample[band.ch][band.sb]);
+                    requantize_ungrouped<fetch>(band.q, offset, coded.granule_bits, frame.scalefactor[band.ch][band.sb],
+                                                frame.sb_sample[band.ch][band.sb]);
                     if (band.shared)
-                        requantize_ungrouped<W, fetch>(band.q, offset, coded.granule_bits, frame.scalefactor[1][band.sb],
-                                                       frame.sb_sample[1][band.sb]);
+                        requantize_ungrouped<fetch>(band.q, offset, coded.granule_bits, frame.scalefactor[1][band.sb],
+                                                    frame.sb_sample[1][band.sb]);
                 }
             }
             if (!in_lanes(band.q)) read_band<fetch>(band.q, slot, offset, coded.granule_bits);
