@@ -13,8 +13,9 @@
 namespace {
 
 // A grouped codeword's three codes, split once by convert_samplecode, for
-// every codeword of 3, 5 and 9 steps.
-using SplitCodes = std::array<int32_t, 3>;
+// every codeword of 3, 5 and 9 steps, and a fourth, 0, so that a granule's
+// codes are one 16-byte copy.
+using SplitCodes = std::array<int32_t, 4>;
 
 template <uint32_t steps, int size>
 constexpr std::array<SplitCodes, size> split_table() {
@@ -22,7 +23,7 @@ constexpr std::array<SplitCodes, size> split_table() {
     for (int code = 0; code < size; code++) {
         uint16_t out[3];
         convert_samplecode(uint32_t(code), steps, out);
-        table[code] = {out[0], out[1], out[2]};
+        table[code] = {out[0], out[1], out[2], 0};
     }
     return table;
 }
@@ -189,7 +190,10 @@ struct CodedBands {
 
 // The twelve granules of one band into out (sample 3 gr + s of granule gr),
 // its codes at the same offset in every granule: each granule's three codes
-// from one 64-bit fetch. bits 0 takes the band's own width.
+// from one 64-bit fetch. bits 0 takes the band's own width. A grouped
+// granule's copy also writes the next granule's first code, which that
+// granule's copy then overwrites; the last one's lands at out[36], so out
+// has room for 37 codes.
 template <int steps, int bits, BitFetch fetch>
 void read_band_codes(int band_bits, int32_t* out, uint32_t pos, uint32_t granule_bits) {
 #pragma GCC unroll 12
@@ -309,7 +313,7 @@ template <int W, BitFetch fetch>
 LANES_INLINE void requantize_coded_bands(const CodedBands& coded, Layer2Frame& frame) {
     constexpr int ahead = 4;
     const auto in_lanes = [](int q) { return W == 8 && t_class_coding[q].steps == 0; };
-    alignas(64) int32_t codes[ahead][36];
+    alignas(64) int32_t codes[ahead][40];  // 36 codes and room for read_band_codes' extra one
     uint32_t offset = uint32_t(data);
     for (int i = 0; i < coded.count + ahead; i++) {
         int32_t* slot = codes[i % ahead];
