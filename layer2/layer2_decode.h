@@ -69,7 +69,7 @@ struct Layer2Frame {
 // left it: subbands outside frame.written are taken to hold zeros already.
 void decode_layer2(const FrameHeader& header, const AllocationPair& pair, Layer2Frame& frame);
 
-// The samples of decode_layer2, one body on 1 (portable), 4 or 8 lanes: reads
+// The samples of decode_layer2, one body on the level's lanes (1 portable): reads
 // the codes of the subbands that frame.allocation codes (joint-stereo
 // subbands once) from data on, past them, and requantizes them with
 // frame.scalefactor into frame.sb_sample, all 32 subbands of each channel.

@@ -89,6 +89,15 @@ LANES_INLINE void requantize_band(int q, const int32_t* codes, const double* sf,
         if constexpr (W == 8) {
             requantize_lanes<8>(scale, offset, c, part_sf, codes + 12 * part, out + 12 * part);
             requantize_lanes<4>(scale, offset, c, part_sf, codes + 12 * part + 8, out + 12 * part + 8);
+        } else if constexpr (W == 2) {
+            // Four codes converted at once: GCC converts two int32 lanes one by one.
+            for (int i = 12 * part; i < 12 * part + 12; i += 4) {
+                const lanes<4> four = codes_as_lanes<4>(codes + i);
+                const lanes<2> low = __builtin_shufflevector(four, four, 0, 1);
+                const lanes<2> high = __builtin_shufflevector(four, four, 2, 3);
+                store_lanes<2>(out + i, ((low * scale + offset) * c) * part_sf);
+                store_lanes<2>(out + i + 2, ((high * scale + offset) * c) * part_sf);
+            }
         } else {
             for (int i = 12 * part; i < 12 * part + 12; i += W)
                 requantize_lanes<W>(scale, offset, c, part_sf, codes + i, out + i);
