@@ -60,17 +60,19 @@ struct Layer2Frame {
     uint8_t scfsi[2][32];
     double scalefactor[2][32][3];
     double sb_sample[2][32][36];  // sample 3 gr + s of granule gr
+    uint32_t written[2];          // bit sb: sb_sample[ch][sb] may hold other than zeros
 };
 
 // Reads allocation, scale factors and samples with getbits from the current
 // position and requantizes them into frame.sb_sample (all 32 subbands of each
-// of the frame's channels).
+// of the frame's channels). frame is value-initialised or as the last decode
+// left it: subbands outside frame.written are taken to hold zeros already.
 void decode_layer2(const FrameHeader& header, const AllocationPair& pair, Layer2Frame& frame);
 
-// The requantization of decode_layer2, one body on 1 (portable) or 4 lanes:
-// the codes (sample 3 gr + s of granule gr; joint-stereo subbands in channel 0)
-// of the coded subbands into frame.sb_sample, all 32 subbands of each channel.
+// The samples of decode_layer2, one body on the level's lanes (1 portable): reads
+// the codes of the subbands that frame.allocation codes (joint-stereo
+// subbands once) from data on, past them, and requantizes them with
+// frame.scalefactor into frame.sb_sample, all 32 subbands of each channel.
 // The paths give identical values.
-using RequantizeLayer2Path = void (*)(const AllocationPair& pair, int channels, const int32_t (*codes)[32][36],
-                                      Layer2Frame& frame);
+using RequantizeLayer2Path = void (*)(const AllocationPair& pair, int channels, Layer2Frame& frame);
 extern const KernelPaths<RequantizeLayer2Path> t_requantize_layer2_paths;

@@ -3,8 +3,8 @@
 // inline throughout, so a level's path is this entry, built for the level.
 // No include guard: meant to be included several times.
 
-constexpr int lanes_width = level_doubles == 1 ? 1 : level_doubles == 8 ? 8 : 4;
-
-void requantize_layer2(const AllocationPair& pair, int channels, const int32_t (*codes)[32][36], Layer2Frame& frame) {
-    requantize_body<lanes_width>(pair, channels, codes, frame);
+// The level's own width: on the baseline's two, four lanes cost GCC's
+// broadcasts through the stack.
+void requantize_layer2(const AllocationPair& pair, int channels, Layer2Frame& frame) {
+    requantize_body<level_doubles>(pair, channels, frame);
 }

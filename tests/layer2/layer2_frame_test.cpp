@@ -124,7 +124,7 @@ TEST(Layer2Decode, JointStereoSharesCodesButNotScaleFactors) {
     w.put(0x3F, 6);  // past the frame's fields
     write_ring(w);
 
-    Layer2Frame frame;
+    Layer2Frame frame{};
     decode_layer2(h, *pair, frame);
     EXPECT_EQ(data, w.bit_count - 6);
     EXPECT_EQ(frame.bound, 4);
@@ -175,7 +175,7 @@ TEST(Layer2Decode, BoundPastSblimitIsSblimit) {
         const AllocationPair* pair = choose_allocation(h);
         ASSERT_NE(pair, nullptr);
         clear_ring();  // all codes 0: only the allocation is read
-        Layer2Frame frame;
+        Layer2Frame frame{};
         decode_layer2(h, *pair, frame);
         EXPECT_EQ(frame.sblimit, c.sblimit);
         EXPECT_EQ(frame.bound, std::min(4 * (c.mode_extension + 1), c.sblimit));
@@ -187,7 +187,7 @@ TEST(Layer2Decode, DualChannelDecodesLikeStereo) {
     std::mt19937 random(2);
     clear_ring();
     for (int i = 0; i < 1500; i++) buffer[i] = uint8_t(random());
-    Layer2Frame stereo, dual;
+    Layer2Frame stereo{}, dual{};
     decode_layer2(layer2_header(1, 0, 11, 0), pair1, stereo);
     const int stereo_end = data;
     data = 0;
@@ -206,7 +206,7 @@ TEST(Layer2Decode, AnyPayloadDecodesToBoundedSamples) {
         data = int32_t(random() % 32768);
         const AllocationPair& pair = *pairs[round % 5];
         const FrameHeader h = layer2_header(1, 0, 8, int(random() % 4), int(random() % 4));
-        Layer2Frame frame;
+        Layer2Frame frame{};
         decode_layer2(h, pair, frame);
         const int channels = h.mode == 3 ? 1 : 2;
         for (int ch = 0; ch < channels; ch++)
@@ -277,39 +277,71 @@ TEST_F(Layer2FrameInput, FrameWithoutAllocationPairIsReportedAndSilent) {
     }
 }
 
-// Every requantization path gives the portable path's values, bit for bit, on
-// random allocations, scale factors and codes of every class.
+// Every requantization path gives the portable path's values, bit for bit,
+// and stops at the same bit, on random allocations, scale factors and codes of
+// every class, read from anywhere in the ring (also across its end).
 TEST(Layer2Decode, RequantizationPathsMatchThePortableOne) {
     std::mt19937 random(4);
     const AllocationPair* pairs[] = {&pair0, &pair1, &pair2, &pair3, &pairMPG2};
-    static int32_t codes[2][32][36];
     for (int round = 0; round < 200; round++) {
         const AllocationPair& pair = *pairs[round % 5];
-        Layer2Frame frame{};
+        static Layer2Frame frame;
+        frame = Layer2Frame{};
         frame.sblimit = pair.sblimit;
         frame.bound = round % 3 == 0 ? std::min(8, pair.sblimit) : pair.sblimit;
         for (int ch = 0; ch < 2; ch++)
             for (int sb = 0; sb < pair.sblimit; sb++) {
                 const int a = int(random() % (1u << pair.nbal[sb]));
                 frame.allocation[ch][sb] = uint8_t(round % 7 == 0 ? 0 : a);
-                const int q = pair.alloc[sb][a];
                 for (double& sf : frame.scalefactor[ch][sb]) sf = t_scalefactor[random() % 64];
-                const uint32_t levels = t_grouping[q] ? uint32_t(t_grouping[q]) : uint32_t(1) << t_bpc[q];
-                for (int32_t& code : codes[ch][sb]) code = int32_t(random() % std::max(levels, 1u));
             }
-        Layer2Frame portable = frame;
-        for (int ch = 0; ch < 2; ch++)
+        // Samples left by a last decode: every path zeroes the same silent subbands.
+        for (int ch = 0; ch < 2; ch++) {
+            frame.written[ch] = round % 4 == 1 ? 0 : ~0u;
             for (int sb = 0; sb < 32; sb++)
-                for (int i = 0; i < 36; i++) frame.sb_sample[ch][sb][i] = portable.sb_sample[ch][sb][i] = 7.0;
+                for (int i = 0; i < 36; i++) frame.sb_sample[ch][sb][i] = 7.0;
+        }
+        for (int i = 0; i < ring_size; i++) buffer[i] = uint8_t(random());
+        memcpy(buffer + ring_size, buffer, 4);
+        const int start = round % 2 == 0 ? int(random() % 32768) : 8 * (ring_size - 200) + int(random() % 1600);
         const int channels = 1 + round % 2;
-        t_requantize_layer2_paths[0].function(pair, channels, codes, portable);
+        static Layer2Frame portable, other;
+        portable = frame;
+        data = start;
+        t_requantize_layer2_paths[0].function(pair, channels, portable);
+        const int end = data;
         for (const auto& path : t_requantize_layer2_paths) {
             if (!processor_runs(path.level)) continue;
-            Layer2Frame other = frame;
-            path.function(pair, channels, codes, other);
+            other = frame;
+            data = start;
+            path.function(pair, channels, other);
+            EXPECT_EQ(data, end) << round << " " << path.name;
             ASSERT_EQ(memcmp(portable.sb_sample, other.sb_sample, sizeof portable.sb_sample), 0)
                 << round << " " << path.name;
         }
+    }
+}
+
+// A record kept from frame to frame (as layer2_frame keeps it) holds after each
+// decode what a fresh one would: the subbands that fall silent are zeroed.
+TEST(Layer2Decode, KeptFrameDecodesAsAFreshOne) {
+    std::mt19937 random(6);
+    const AllocationPair* pairs[] = {&pair0, &pair1, &pair2, &pair3, &pairMPG2};
+    static Layer2Frame kept{}, fresh;
+    for (int round = 0; round < 60; round++) {
+        const AllocationPair& pair = *pairs[random() % 5];
+        const FrameHeader h = layer2_header(1, 0, 8, int(random() % 4), int(random() % 4));
+        clear_ring();
+        // Sparse allocations: some frames leave most subbands silent.
+        const int density = 1 + int(random() % 8);
+        for (int i = 0; i < 1500; i++) buffer[i] = random() % density == 0 ? uint8_t(random()) : 0;
+        data = 0;
+        decode_layer2(h, pair, kept);
+        fresh = Layer2Frame{};
+        data = 0;
+        decode_layer2(h, pair, fresh);
+        const int channels = h.mode == 3 ? 1 : 2;
+        ASSERT_EQ(memcmp(kept.sb_sample, fresh.sb_sample, channels * sizeof kept.sb_sample[0]), 0) << round;
     }
 }
 
@@ -326,15 +358,16 @@ TEST(Layer2Decode, PayloadAcrossTheRingEndDecodesAsOneInside) {
         clear_ring();
         memcpy(buffer, payload.data(), payload.size());
         memcpy(buffer + ring_size, buffer, 4);
-        Layer2Frame inside;
+        Layer2Frame inside{};
         decode_layer2(h, pair, inside);
         const int used = data;
-        // The same bytes from 300 before the ring's end, wrapping to its start.
-        const int start = ring_size - 300 + int(random() % 8);
+        // The same bytes from 300 before the ring's end (the codes wrap to its
+        // start) or from 40 before it (the scale factors wrap, too).
+        const int start = ring_size - (round % 2 == 0 ? 300 : 40) + int(random() % 8);
         for (int i = 0; i < ring_size; i++) buffer[(start + i) % ring_size] = payload[i];
         memcpy(buffer + ring_size, buffer, 4);
         data = 8 * start;
-        Layer2Frame across;
+        Layer2Frame across{};
         decode_layer2(h, pair, across);
         EXPECT_EQ(data, (8 * start + used) % 32768) << round;
         ASSERT_EQ(memcmp(inside.sb_sample, across.sb_sample, sizeof inside.sb_sample), 0) << round;
