@@ -16,6 +16,7 @@
 // every processor, also where the levels that take them cannot run.
 extern const KernelPaths<ScaleLinesPath> t_scale_lines_widths;
 extern const KernelPaths<ImdctPath> t_imdct_widths;
+extern const KernelPaths<HandOverPath> t_hand_over_widths;
 extern const KernelPaths<AliasPath> t_alias_widths;
 
 // ---- Scale-factor bands (frame driver) ----------------------------------------
