@@ -33,19 +33,24 @@ LANES_INLINE lanes<W> signed_powers_by_lane(vector_of<int32_t, W> v) {
 }
 
 #if !defined(__clang__)
-// Whether the values lie within -8..7, and the table index of each from -8 on.
+// Whether every lane of the indices `at` lies within 0..15.
 template <int W>
-LANES_INLINE bool within_permute(const int32_t* values, vector_of<uint32_t, W>& at) {
-    using uints = vector_of<uint32_t, W>;
-    uints v;
-    memcpy(&v, values, sizeof v);
-    at = v + 8u;
+LANES_INLINE bool within_index(const vector_of<uint32_t, W>& at) {
     // The lanes' bits above 0..15, ORed together by halves.
-    const uints high = at & ~15u;
+    const vector_of<uint32_t, W> high = at & ~15u;
     const vector_of<uint32_t, 4> four = __builtin_shufflevector(high, high, 0, 1, 2, 3) |
                                          __builtin_shufflevector(high, high, 4, 5, 6, 7);
     const vector_of<uint32_t, 2> two = __builtin_shufflevector(four, four, 0, 1) | __builtin_shufflevector(four, four, 2, 3);
     return (two[0] | two[1]) == 0;
+}
+
+// Whether the values lie within -8..7, and the table index of each from -8 on.
+template <int W>
+LANES_INLINE bool within_permute(const int32_t* values, vector_of<uint32_t, W>& at) {
+    vector_of<uint32_t, W> v;
+    memcpy(&v, values, sizeof v);
+    at = v + 8u;
+    return within_index<W>(at);
 }
 
 // The first of the whole vectors below `count` from which on every value lies within
@@ -53,8 +58,16 @@ LANES_INLINE bool within_permute(const int32_t* values, vector_of<uint32_t, W>& 
 // from the top down; count rounded down to whole vectors where there is none.
 template <int W>
 LANES_INLINE int permute_start(const int32_t* values, int count) {
+    using uints = vector_of<uint32_t, W>;
     int from = count - count % W;
-    vector_of<uint32_t, W> at;
+    // Four vectors at a time: one test of their indices ORed together, which stays
+    // within 0..15 only where every one does.
+    for (; from >= 4 * W; from -= 4 * W) {
+        uints v[4];
+        memcpy(v, values + from - 4 * W, sizeof v);
+        if (!within_index<W>((v[0] + 8u) | (v[1] + 8u) | (v[2] + 8u) | (v[3] + 8u))) break;
+    }
+    uints at;
     while (from >= W && within_permute<W>(values + from - W, at)) from -= W;
     return from;
 }
