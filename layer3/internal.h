@@ -18,6 +18,7 @@ extern const KernelPaths<ScaleLinesPath> t_scale_lines_widths;
 extern const KernelPaths<ImdctPath> t_imdct_widths;
 extern const KernelPaths<HandOverPath> t_hand_over_widths;
 extern const KernelPaths<AliasPath> t_alias_widths;
+extern const KernelPaths<MidSidePath> t_mid_side_widths;
 
 // ---- Scale-factor bands (frame driver) ----------------------------------------
 

@@ -537,6 +537,25 @@ LANES_INLINE void hand_over_subbands(int first, int ch, double (*out)[18]) {
     if constexpr (W > 1) hand_over_subbands<W / 2>(sb, ch, out);
 }
 
+// ---- Mid/side stereo -----------------------------------------------------------------
+
+// left, right = (left + right) factor, (left - right) factor, W lines at a time.
+template <int W>
+void mid_side_at(double* left, double* right, int count, double factor) {
+    int i = 0;
+    if constexpr (W > 1)
+        for (const lanes<W> f = broadcast<W>(factor); i + W <= count; i += W) {
+            const lanes<W> l = load_lanes<W>(left + i), r = load_lanes<W>(right + i);
+            store_lanes<W>(left + i, (l + r) * f);
+            store_lanes<W>(right + i, (l - r) * f);
+        }
+    for (; i < count; i++) {
+        const double l = left[i], r = right[i];
+        left[i] = (l + r) * factor;
+        right[i] = (l - r) * factor;
+    }
+}
+
 // ---- Alias reduction -----------------------------------------------------------------
 
 // The eight butterflies of the boundary below the subband at x, W at a time.
@@ -582,3 +601,4 @@ void alias_at(int ch, int first, int end) {
 [[maybe_unused]] constexpr ImdctPath imdct_path = imdct_at<imdct_lanes_width>;
 [[maybe_unused]] constexpr HandOverPath hand_over_path = hand_over_at<imdct_lanes_width>;
 [[maybe_unused]] constexpr AliasPath alias_path = alias_at<lanes_width>;
+[[maybe_unused]] constexpr MidSidePath mid_side_path = mid_side_at<lanes_width>;

@@ -30,6 +30,10 @@ extern const KernelPaths<HandOverPath> t_hand_over_paths;
 // Alias reduction of xr[ch] at the subband boundaries first..end-1 (within 1..31).
 using AliasPath = void (*)(int ch, int first, int end);
 extern const KernelPaths<AliasPath> t_alias_paths;
+// Mid/side stereo in place: left[i], right[i] = (left[i] + right[i]) factor,
+// (left[i] - right[i]) factor for i < count.
+using MidSidePath = void (*)(double* left, double* right, int count, double factor);
+extern const KernelPaths<MidSidePath> t_mid_side_paths;
 
 // ---- State: the globals of this folder and their reset ------------------------
 // (The granule pipeline's other working arrays are private: internal.h.)
@@ -48,6 +52,7 @@ extern ScaleLinesPath scale_path;
 extern ImdctPath imdct_path;
 extern HandOverPath hand_over_path;
 extern AliasPath alias_path;
+extern MidSidePath mid_side_path;
 
 // At the start of a stream: the reservoir not yet valid and the overlap silent.
 void reset_layer3();
