@@ -63,9 +63,13 @@ LANES_INLINE int permute_start(const int32_t* values, int count) {
     // Four vectors at a time: one test of their indices ORed together, which stays
     // within 0..15 only where every one does.
     for (; from >= 4 * W; from -= 4 * W) {
-        uints v[4];
-        memcpy(v, values + from - 4 * W, sizeof v);
-        if (!within_index<W>((v[0] + 8u) | (v[1] + 8u) | (v[2] + 8u) | (v[3] + 8u))) break;
+        uints any = {};
+        for (int k = 1; k <= 4; k++) {
+            uints v;
+            memcpy(&v, values + from - k * W, sizeof v);
+            any |= v + 8u;
+        }
+        if (!within_index<W>(any)) break;
     }
     uints at;
     while (from >= W && within_permute<W>(values + from - W, at)) from -= W;
