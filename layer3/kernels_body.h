@@ -15,6 +15,10 @@ constexpr int lanes_width = level_doubles == 8 ? 8 : level_doubles < 2 ? level_d
 // shuffles, which Zen 4 runs in two halves (36.4 against 43.7 cycles a subband there,
 // the whole decode 1-2 % faster); the eight-lane body stays built and tested.
 constexpr int imdct_lanes_width = level_doubles == 8 ? 4 : lanes_width;
+// The silent subbands' hand-over and mid/side stereo at least in pairs, also at the
+// portable level: the baseline's code had them so before they were paths per level.
+constexpr int hand_over_lanes_width = imdct_lanes_width < 2 ? 2 : imdct_lanes_width;
+constexpr int mid_side_lanes_width = lanes_width < 2 ? 2 : lanes_width;
 // The scaling's lookups pay for their lanes only where the clamps are cheap,
 // from the 256-bit levels on (SSE2 has no 32-bit minimum or maximum).
 constexpr int scale_lanes_width = level_doubles < 4 ? 1 : lanes_width;
@@ -603,6 +607,6 @@ void alias_at(int ch, int first, int end) {
 
 [[maybe_unused]] constexpr ScaleLinesPath scale_lines_path = scale_lines_at<scale_lanes_width>;
 [[maybe_unused]] constexpr ImdctPath imdct_path = imdct_at<imdct_lanes_width>;
-[[maybe_unused]] constexpr HandOverPath hand_over_path = hand_over_at<imdct_lanes_width>;
+[[maybe_unused]] constexpr HandOverPath hand_over_path = hand_over_at<hand_over_lanes_width>;
 [[maybe_unused]] constexpr AliasPath alias_path = alias_at<lanes_width>;
-[[maybe_unused]] constexpr MidSidePath mid_side_path = mid_side_at<lanes_width>;
+[[maybe_unused]] constexpr MidSidePath mid_side_path = mid_side_at<mid_side_lanes_width>;
