@@ -119,6 +119,9 @@ void scale_lines(const int32_t* values, const double* gains, const int32_t* last
 // whose last lines are t_l's.
 void long_band_gains(int gr, int ch, const SideInfo& info, int to, int preflag, double* gains);
 
+// Sets x[first..575] to 0.0: the short part of a spectrum (from bitstream position
+// first on, which the reorder keeps in place), before its coded lines are scattered.
+void clear_short_part(double* x, int first);
 void requantize_mono(int gr, int ch, const SideInfo& info, const FrameHeader& header);
 void requantize_ms(int gr, const SideInfo& info, const FrameHeader& header);
 

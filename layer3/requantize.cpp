@@ -108,6 +108,8 @@ static void requantize_long(int gr, int ch, const SideInfo& info, int to, int pr
     scale_lines(is[ch], gains, t_l, xr[ch], to);
 }
 
+void clear_short_part(double* x, int first) { std::fill(x + first, x + 576, 0.0); }
+
 // Short bands from band b (bitstream position j) while j < limit, each band completed
 // in all three windows, scaled in bitstream order and then scattered to the window
 // order; the positions left over get 0.0.
@@ -131,8 +133,9 @@ static void requantize_short(int gr, int ch, const SideInfo& info, const FrameHe
         }
     }
     scale_lines(is[ch] + first, gains, last, values + first, j - first);
+    // The positions left over cleared at once, before the scattered ones are written.
+    if (j < 576) clear_short_part(out, first);
     for (int k = first; k < j; k++) out[reorder[k]] = values[k];
-    for (; j < 576; j++) out[reorder[j]] = 0.0;
 }
 
 void requantize_mono(int gr, int ch, const SideInfo& info, const FrameHeader& header) {

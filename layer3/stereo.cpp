@@ -251,11 +251,12 @@ void joint_short(int gr, const SideInfo& info, const FrameHeader& header, const 
             while (next < count && segments[next].rule.kind == mid_side) next++;
         combine(segments[k].start, segments[next - 1].end, values[0], values[1], segments[k].rule);
     }
+    if (j < 576)
+        for (double* x : xr) clear_short_part(x, first);
     for (int k = first; k < j; k++) {
         xr[0][reorder[k]] = values[0][k];
         xr[1][reorder[k]] = values[1][k];
     }
-    for (; j < 576; j++) xr[0][reorder[j]] = xr[1][reorder[j]] = 0.0;
 }
 
 }  // namespace
