@@ -52,6 +52,13 @@ TEST(Gain, QuarterPowersFollowTheirRule) {
     }
     EXPECT_EQ(long_gain(17, 0, 1, 15, 1), std::ldexp(0.707106781, -70));  // e = -282
     EXPECT_EQ(short_gain(0, 7, 1, 15), std::ldexp(0.707106781, -81));     // e = -326
+    // Below those, from scale factors beyond four bits, by the same rule.
+    const double inverse[4] = {1.0, 0.840896415, 0.707106781, 0.594603557};
+    for (int sf = 29; sf <= 40; sf++)
+        for (int scale = 0; scale < 2; scale++) {
+            int n = 210 + (sf << (1 + scale)) + (3 << (1 + scale));
+            EXPECT_EQ(long_gain(17, 0, scale, sf, 1), std::ldexp(inverse[n & 3], -(n >> 2))) << sf << " " << scale;
+        }
 }
 
 TEST(Gain, ScaleFactorsSubblockGainAndPreEmphasis) {
