@@ -380,27 +380,38 @@ TEST(HybridSynthesis, SilentSubbandHandsOverItsOverlap) {
 
 }  // namespace
 
-// Every hand-over path and width from subbands of either parity, with lanes left over:
-// the overlap moves to the slots with the inversion, only at first..31.
+// Every hand-over path and width from subbands of either parity, with lanes left over,
+// on overlaps of values, of zero bits only, and of zeros with a few negative zeros or one
+// value among them: the overlap moves to the slots with the inversion (bit for bit, zeros'
+// signs included), only at first..31, and leaves 0.0 behind.
 TEST(HybridSynthesis, EveryHandOverPathMovesOnlyTheSilentSubbands) {
     build_layer3_tables();
+    enum Fill { values, zeros, negative_zeros, one_value };
+    const auto previous = [](Fill fill, int sb, int i) {
+        if (fill == values) return sb * 100.0 + i + 1;
+        if (fill == negative_zeros && (sb * 18 + i) % 7 == 3) return -0.0;
+        if (fill == one_value && sb == 29 && i == 13) return 5.0;
+        return 0.0;
+    };
+    const auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
     for (KernelPaths<HandOverPath> table : {t_hand_over_paths, t_hand_over_widths})
         for (const auto& path : table) {
             if (!processor_runs(path.level)) continue;
-            for (int first : {0, 2, 3, 7, 21, 30, 31, 32}) {
-                for (int sb = 0; sb < 32; sb++)
-                    for (int i = 0; i < 18; i++) s[1][i][sb] = sb * 100 + i + 1;
-                double out[32][18];
-                for (auto& row : out) std::fill(row, row + 18, -7.0);
-                path.function(first, 1, out);
-                for (int sb = 0; sb < 32; sb++)
-                    for (int i = 0; i < 18; i++) {
-                        double previous = sb * 100 + i + 1;
-                        bool silent = sb >= first;
-                        ASSERT_EQ(out[sb][i], !silent ? -7.0 : (sb & i & 1) ? -previous : previous)
-                            << path.name << " from " << first << " sb " << sb << " i " << i;
-                        ASSERT_EQ(s[1][i][sb], silent ? 0.0 : previous) << path.name << " from " << first;
-                    }
-            }
+            for (Fill fill : {values, zeros, negative_zeros, one_value})
+                for (int first : {0, 2, 3, 7, 21, 30, 31, 32}) {
+                    for (int sb = 0; sb < 32; sb++)
+                        for (int i = 0; i < 18; i++) s[1][i][sb] = previous(fill, sb, i);
+                    double out[32][18];
+                    for (auto& row : out) std::fill(row, row + 18, -7.0);
+                    path.function(first, 1, out);
+                    for (int sb = 0; sb < 32; sb++)
+                        for (int i = 0; i < 18; i++) {
+                            double p = previous(fill, sb, i);
+                            bool silent = sb >= first;
+                            ASSERT_EQ(bits(out[sb][i]), bits(!silent ? -7.0 : (sb & i & 1) ? -p : p))
+                                << path.name << " fill " << fill << " from " << first << " sb " << sb << " i " << i;
+                            ASSERT_EQ(bits(s[1][i][sb]), bits(silent ? 0.0 : p)) << path.name << " from " << first;
+                        }
+                }
         }
 }
