@@ -1,10 +1,10 @@
 // Layer III's vector kernels, built once per instruction-set level by
 // kernels.cpp through platform/levels.h: the line scaling, the IMDCT of W
 // subbands at once (lane l holds subband sb + l; W is 1, 2, 4 or 8), the silent
-// subbands' hand-over and the alias-reduction butterflies W at a time. The
-// overlap is stored slot by slot, so its lanes load and store whole; the lines
-// and slots, subband by subband, move through transposes. Each lane does the portable path's
-// operations in the same order, so every path yields the same bits.
+// subbands' hand-over, mid/side stereo and the alias-reduction butterflies W at a
+// time. The overlap is stored slot by slot, so its lanes load and store whole; the
+// lines and slots, subband by subband, move through transposes. Each lane does the
+// portable path's operations in the same order, so every path yields the same bits.
 // No include guard: meant to be included several times.
 
 // Eight lanes at the 512-bit level, whose 32 registers hold the kernels' values; else
