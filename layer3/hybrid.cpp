@@ -6,13 +6,12 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "layer3/internal.h"
 #include "layer3/layer3.h"
 #include "output/output.h"
 
-double s[2][32][18];
+double s[2][18][32];
 
 const double t_cs[8] = {0.857492925712, 0.881741997318, 0.949628649103, 0.983314592492,
                         0.995517816065, 0.999160558175, 0.999899195243, 0.999993155067};
@@ -79,18 +78,5 @@ void hybrid_synthesis(int gr, int ch, const SideInfo& info, double (*out)[18]) {
     }
 
     // The spectrum above is zero: only the overlap remains.
-    for (int sb = n; sb < 32; sb++) {
-        double* overlap = s[ch][sb];
-        double* slots = out[sb];
-        // Slot pairs as one vector each: the odd slot's sign flipped in an odd subband.
-        using slot_pair = vector_of<uint64_t, 2>;
-        const slot_pair invert = {0, uint64_t(sb & 1) << 63};
-        for (int i = 0; i < 18; i += 2) {
-            slot_pair v;
-            memcpy(&v, overlap + i, sizeof v);
-            v ^= invert;
-            memcpy(slots + i, &v, sizeof v);
-            overlap[i] = overlap[i + 1] = 0.0;
-        }
-    }
+    hand_over_path(n, ch, out);
 }

@@ -16,7 +16,9 @@
 // every processor, also where the levels that take them cannot run.
 extern const KernelPaths<ScaleLinesPath> t_scale_lines_widths;
 extern const KernelPaths<ImdctPath> t_imdct_widths;
+extern const KernelPaths<HandOverPath> t_hand_over_widths;
 extern const KernelPaths<AliasPath> t_alias_widths;
+extern const KernelPaths<MidSidePath> t_mid_side_widths;
 
 // ---- Scale-factor bands (frame driver) ----------------------------------------
 
@@ -117,6 +119,9 @@ void scale_lines(const int32_t* values, const double* gains, const int32_t* last
 // whose last lines are t_l's.
 void long_band_gains(int gr, int ch, const SideInfo& info, int to, int preflag, double* gains);
 
+// Sets x[first..575] to 0.0: the short part of a spectrum (from bitstream position
+// first on, which the reorder keeps in place), before its coded lines are scattered.
+void clear_short_part(double* x, int first);
 void requantize_mono(int gr, int ch, const SideInfo& info, const FrameHeader& header);
 void requantize_ms(int gr, const SideInfo& info, const FrameHeader& header);
 

@@ -1,8 +1,10 @@
 // Layer III's vector kernels, built once per instruction-set level by
 // kernels.cpp through platform/levels.h: the line scaling, the IMDCT of W
-// subbands at once (lane l holds subband sb + l; W is 1, 2, 4 or 8) and the
-// alias-reduction butterflies W at a time. Each lane does the portable path's
-// operations in the same order, so every path yields the same bits.
+// subbands at once (lane l holds subband sb + l; W is 1, 2, 4 or 8), the silent
+// subbands' hand-over, mid/side stereo and the alias-reduction butterflies W at a
+// time. The overlap is stored slot by slot, so its lanes load and store whole; the
+// lines and slots, subband by subband, move through transposes. Each lane does the
+// portable path's operations in the same order, so every path yields the same bits.
 // No include guard: meant to be included several times.
 
 // Eight lanes at the 512-bit level, whose 32 registers hold the kernels' values; else
@@ -13,6 +15,10 @@ constexpr int lanes_width = level_doubles == 8 ? 8 : level_doubles < 2 ? level_d
 // shuffles, which Zen 4 runs in two halves (36.4 against 43.7 cycles a subband there,
 // the whole decode 1-2 % faster); the eight-lane body stays built and tested.
 constexpr int imdct_lanes_width = level_doubles == 8 ? 4 : lanes_width;
+// The silent subbands' hand-over and mid/side stereo at least in pairs, also at the
+// portable level: the baseline's code had them so before they were paths per level.
+constexpr int hand_over_lanes_width = imdct_lanes_width < 2 ? 2 : imdct_lanes_width;
+constexpr int mid_side_lanes_width = lanes_width < 2 ? 2 : lanes_width;
 // The scaling's lookups pay for their lanes only where the clamps are cheap,
 // from the 256-bit levels on (SSE2 has no 32-bit minimum or maximum).
 constexpr int scale_lanes_width = level_doubles < 4 ? 1 : lanes_width;
@@ -31,19 +37,24 @@ LANES_INLINE lanes<W> signed_powers_by_lane(vector_of<int32_t, W> v) {
 }
 
 #if !defined(__clang__)
-// Whether the values lie within -8..7, and the table index of each from -8 on.
+// Whether every lane of the indices `at` lies within 0..15.
 template <int W>
-LANES_INLINE bool within_permute(const int32_t* values, vector_of<uint32_t, W>& at) {
-    using uints = vector_of<uint32_t, W>;
-    uints v;
-    memcpy(&v, values, sizeof v);
-    at = v + 8u;
+LANES_INLINE bool within_index(const vector_of<uint32_t, W>& at) {
     // The lanes' bits above 0..15, ORed together by halves.
-    const uints high = at & ~15u;
+    const vector_of<uint32_t, W> high = at & ~15u;
     const vector_of<uint32_t, 4> four = __builtin_shufflevector(high, high, 0, 1, 2, 3) |
                                          __builtin_shufflevector(high, high, 4, 5, 6, 7);
     const vector_of<uint32_t, 2> two = __builtin_shufflevector(four, four, 0, 1) | __builtin_shufflevector(four, four, 2, 3);
     return (two[0] | two[1]) == 0;
+}
+
+// Whether the values lie within -8..7, and the table index of each from -8 on.
+template <int W>
+LANES_INLINE bool within_permute(const int32_t* values, vector_of<uint32_t, W>& at) {
+    vector_of<uint32_t, W> v;
+    memcpy(&v, values, sizeof v);
+    at = v + 8u;
+    return within_index<W>(at);
 }
 
 // The first of the whole vectors below `count` from which on every value lies within
@@ -51,8 +62,20 @@ LANES_INLINE bool within_permute(const int32_t* values, vector_of<uint32_t, W>& 
 // from the top down; count rounded down to whole vectors where there is none.
 template <int W>
 LANES_INLINE int permute_start(const int32_t* values, int count) {
+    using uints = vector_of<uint32_t, W>;
     int from = count - count % W;
-    vector_of<uint32_t, W> at;
+    // Four vectors at a time: one test of their indices ORed together, which stays
+    // within 0..15 only where every one does.
+    for (; from >= 4 * W; from -= 4 * W) {
+        uints any = {};
+        for (int k = 1; k <= 4; k++) {
+            uints v;
+            memcpy(&v, values + from - k * W, sizeof v);
+            any |= v + 8u;
+        }
+        if (!within_index<W>(any)) break;
+    }
+    uints at;
     while (from >= W && within_permute<W>(values + from - W, at)) from -= W;
     return from;
 }
@@ -333,9 +356,21 @@ LANES_INLINE void running_sums(const V (&in)[18], V (&even)[9], V (&odd)[9]) {
 template <int W>
 struct SubbandColumns {
     double* out;
-    double* overlap;
+    double* overlap;  // &s[ch][0][sb]: slot k of the lanes' subbands at overlap + 32 k
     vector_of<int64_t, W> odd;
 };
+
+// The overlap of the lanes' subbands at slot k: one load, the overlap being stored
+// slot by slot.
+template <int W>
+LANES_INLINE lanes<W> overlap_at(const SubbandColumns<W>& to, int k) {
+    return load_lanes<W>(to.overlap + 32 * k);
+}
+
+template <int W>
+LANES_INLINE void set_overlap(const SubbandColumns<W>& to, int k, const lanes<W>& y) {
+    store_lanes<W>(to.overlap + 32 * k, y);
+}
 
 // The columns_at(k) slots y from k on into res, odd slots inverted in odd subbands.
 template <int W>
@@ -346,24 +381,17 @@ LANES_INLINE void store_slots(const SubbandColumns<W>& to, int k, lanes<W>* y) {
 
 // The slots from k on of a long block from u_j and v_j, windowed, plus the overlap:
 // slot 9 + j is u_j w[9 + j] and slot 8 - j is -u_j w[8 - j]; both hand v_j on.
-// The overlap is read before it is replaced, each half in its turn, so that few
-// values are live at once.
 template <int W>
 LANES_INLINE void long_columns(const SubbandColumns<W>& to, int k, const lanes<W> (&u)[9], const lanes<W> (&v)[9],
                                const double* window) {
     lanes<W> y[W > 2 ? W : 2];
-    load_columns<W>(to.overlap + k, k, y);
     for (int i = 0; i < columns_at<W>(k); i++) {
         const int slot = k + i, j = slot < 9 ? 8 - slot : slot - 9;
         const lanes<W> a = slot < 9 ? -u[j] : u[j];
-        y[i] = a * window[slot] + y[i];
+        y[i] = a * window[slot] + overlap_at<W>(to, slot);
+        set_overlap<W>(to, slot, v[j] * window[18 + slot]);
     }
     store_slots<W>(to, k, y);
-    for (int i = 0; i < columns_at<W>(k); i++) {
-        const int slot = k + i, j = slot < 9 ? 8 - slot : slot - 9;
-        y[i] = v[j] * window[18 + slot];
-    }
-    store_columns<W>(to.overlap + k, k, y);
 }
 
 // The step of imdct36 after which the slots from k on are known: slot s needs u_j and
@@ -448,25 +476,21 @@ LANES_INLINE void imdct_short(const lanes<W> (&in)[18], const SubbandColumns<W>&
     for (int g = 0; g < column_groups<W>; g++) {
         const int k = group_start<W>(g);
         lanes<W> y[W > 2 ? W : 2];
-        load_columns<W>(to.overlap + k, k, y);
         for (int i = 0; i < columns_at<W>(k); i++) {
             const int slot = k + i, at = slot % 6;
+            y[i] = overlap_at<W>(to, slot);
             if (slot >= 12)
                 y[i] = short_output(p[0], m[0], 6 + at) + short_output(p[1], m[1], at) + y[i];
             else if (slot >= 6)
                 y[i] = short_output(p[0], m[0], at) + y[i];
+            if (slot < 6)
+                set_overlap<W>(to, slot, short_output(p[1], m[1], 6 + at) + short_output(p[2], m[2], at));
+            else if (slot < 12)
+                set_overlap<W>(to, slot, short_output(p[2], m[2], 6 + at));
+            else
+                set_overlap<W>(to, slot, lanes<W>{});
         }
         store_slots<W>(to, k, y);
-        for (int i = 0; i < columns_at<W>(k); i++) {
-            const int slot = k + i, at = slot % 6;
-            if (slot < 6)
-                y[i] = short_output(p[1], m[1], 6 + at) + short_output(p[2], m[2], at);
-            else if (slot < 12)
-                y[i] = short_output(p[2], m[2], 6 + at);
-            else
-                y[i] = lanes<W>{};
-        }
-        store_columns<W>(to.overlap + k, k, y);
     }
 }
 
@@ -480,7 +504,7 @@ LANES_INLINE void imdct_lanes(const double* window, int sb, int ch, double (*out
         const int k = group_start<W>(g);
         load_columns<W>(xr[ch] + 18 * sb + k, k, in + k);
     }
-    const SubbandColumns<W> to = {out[sb], s[ch][sb], odd_subbands<W>(sb)};
+    const SubbandColumns<W> to = {out[sb], &s[ch][0][sb], odd_subbands<W>(sb)};
     if constexpr (short_block)
         imdct_short<W>(in, to);
     else
@@ -495,6 +519,49 @@ LANES_INLINE void imdct_subbands(const double* window, int first, int end, int c
     int sb = first;
     for (; sb + W <= end; sb += W) imdct_lanes<W, short_block>(window, sb, ch, out);
     if constexpr (W > 1) imdct_subbands<W / 2, short_block>(window, sb, end, ch, out);
+}
+
+// The silent subbands' slots, their spectrum zero: the overlap of the lanes'
+// subbands from sb on, odd slots inverted in odd subbands, and 0.0 as the next.
+template <int W>
+LANES_INLINE void hand_over_lanes(int sb, int ch, double (*out)[18]) {
+    const SubbandColumns<W> to = {out[sb], &s[ch][0][sb], odd_subbands<W>(sb)};
+#pragma GCC unroll 9
+    for (int g = 0; g < column_groups<W>; g++) {
+        const int k = group_start<W>(g);
+        lanes<W> y[W > 2 ? W : 2];
+        for (int i = 0; i < columns_at<W>(k); i++) {
+            y[i] = overlap_at<W>(to, k + i);
+            set_overlap<W>(to, k + i, lanes<W>{});
+        }
+        store_slots<W>(to, k, y);
+    }
+}
+
+template <int W>
+LANES_INLINE void hand_over_subbands(int first, int ch, double (*out)[18]) {
+    int sb = first;
+    for (; sb + W <= 32; sb += W) hand_over_lanes<W>(sb, ch, out);
+    if constexpr (W > 1) hand_over_subbands<W / 2>(sb, ch, out);
+}
+
+// ---- Mid/side stereo -----------------------------------------------------------------
+
+// left, right = (left + right) factor, (left - right) factor, W lines at a time.
+template <int W>
+void mid_side_at(double* left, double* right, int count, double factor) {
+    int i = 0;
+    if constexpr (W > 1)
+        for (const lanes<W> f = broadcast<W>(factor); i + W <= count; i += W) {
+            const lanes<W> l = load_lanes<W>(left + i), r = load_lanes<W>(right + i);
+            store_lanes<W>(left + i, (l + r) * f);
+            store_lanes<W>(right + i, (l - r) * f);
+        }
+    for (; i < count; i++) {
+        const double l = left[i], r = right[i];
+        left[i] = (l + r) * factor;
+        right[i] = (l - r) * factor;
+    }
 }
 
 // ---- Alias reduction -----------------------------------------------------------------
@@ -527,6 +594,11 @@ IMDCT_SCALAR_CODE void imdct_at(int t, int first, int end, int ch, double (*out)
         imdct_subbands<W, false>(win[t], first, end, ch, out);
 }
 
+template <int W>
+void hand_over_at(int first, int ch, double (*out)[18]) {
+    hand_over_subbands<W>(first, ch, out);
+}
+
 // The butterflies of the boundaries first..end-1 (within 1..31).
 template <int W>
 void alias_at(int ch, int first, int end) {
@@ -535,4 +607,6 @@ void alias_at(int ch, int first, int end) {
 
 [[maybe_unused]] constexpr ScaleLinesPath scale_lines_path = scale_lines_at<scale_lanes_width>;
 [[maybe_unused]] constexpr ImdctPath imdct_path = imdct_at<imdct_lanes_width>;
+[[maybe_unused]] constexpr HandOverPath hand_over_path = hand_over_at<hand_over_lanes_width>;
 [[maybe_unused]] constexpr AliasPath alias_path = alias_at<lanes_width>;
+[[maybe_unused]] constexpr MidSidePath mid_side_path = mid_side_at<mid_side_lanes_width>;

@@ -23,16 +23,24 @@ extern const KernelPaths<ScaleLinesPath> t_scale_lines_paths;
 // frequency inversion included, into out (laid out as res), overlapped with s[ch].
 using ImdctPath = void (*)(int t, int first, int end, int ch, double (*out)[18]);
 extern const KernelPaths<ImdctPath> t_imdct_paths;
+// The overlap s[ch] of the subbands first..31, whose spectrum is zero, into out (laid
+// out as res), odd slots of odd subbands negated; their overlap becomes 0.0.
+using HandOverPath = void (*)(int first, int ch, double (*out)[18]);
+extern const KernelPaths<HandOverPath> t_hand_over_paths;
 // Alias reduction of xr[ch] at the subband boundaries first..end-1 (within 1..31).
 using AliasPath = void (*)(int ch, int first, int end);
 extern const KernelPaths<AliasPath> t_alias_paths;
+// Mid/side stereo in place: left[i], right[i] = (left[i] + right[i]) factor,
+// (left[i] - right[i]) factor for i < count.
+using MidSidePath = void (*)(double* left, double* right, int count, double factor);
+extern const KernelPaths<MidSidePath> t_mid_side_paths;
 
 // ---- State: the globals of this folder and their reset ------------------------
 // (The granule pipeline's other working arrays are private: internal.h.)
 
 extern int32_t f_bdirty;      // 1 while the reservoir is not yet valid
 extern int32_t bclean_bytes;  // main-data bytes collected while f_bdirty is 1
-extern double s[2][32][18];   // IMDCT overlap memory
+extern double s[2][18][32];   // IMDCT overlap memory, [channel][slot][subband]
 
 extern int32_t is[2][578];   // Huffman-decoded values per channel, two spare entries
 extern int32_t non_zero[2];  // lines written per channel, at most 576
@@ -42,7 +50,9 @@ extern double xr[2][576];    // requantized spectrum per channel: the IMDCT's an
 extern HuffmanPath huffman_path;
 extern ScaleLinesPath scale_path;
 extern ImdctPath imdct_path;
+extern HandOverPath hand_over_path;
 extern AliasPath alias_path;
+extern MidSidePath mid_side_path;
 
 // At the start of a stream: the reservoir not yet valid and the overlap silent.
 void reset_layer3();

@@ -61,21 +61,39 @@ void calculate_t43() {
 
 const double (&t_43)[t43_size] = *reinterpret_cast<const double (*)[t43_size]>(t_43_signed + t43_middle);
 
-const double t_pow2q[4] = {1.0, 1.189207115, 1.414213562, 1.6817928301};
-const double t_pow2q_inv[4] = {1.0, 0.840896415, 0.707106781, 0.594603557};
+constexpr double t_pow2q[4] = {1.0, 1.189207115, 1.414213562, 1.6817928301};
+constexpr double t_pow2q_inv[4] = {1.0, 0.840896415, 0.707106781, 0.594603557};
 const int32_t t_pretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
 
 // Gain of quarter-step exponent e: an exact power of two times a stored quarter power,
 // for every e the fields can give (-326 to 45), with no floor. 2^k is a normal double
 // for these k, so a product with 2^-k built from its exponent bits equals the quotient
 // by 2^k, without a division; exponents below the normal range are held at its edge.
-static double power_of_two(int k) { return std::bit_cast<double>(uint64_t(1023 + k) << 52); }
+static constexpr double power_of_two(int k) { return std::bit_cast<double>(uint64_t(1023 + k) << 52); }
 
-static double gain_of(int e) {
+static constexpr double computed_gain(int e) {
     e = std::max(e, -4 * 1022);
     if (e >= 0) return t_pow2q[e & 3] * power_of_two(e >> 2);
     int n = -e;
     return t_pow2q_inv[n & 3] * power_of_two(-(n >> 2));
+}
+
+// The gains of the exponents -326 (global_gain 0, the largest subblock gain and short
+// scale factor) to 45, computed at compile time by the same rule; the rare others (long
+// scale factors above 15) are computed.
+constexpr int gains_lowest = -326, gains_highest = 45;
+struct gain_table {
+    double values[gains_highest - gains_lowest + 1];
+};
+static constexpr gain_table build_gains() {
+    gain_table table{};
+    for (int e = gains_lowest; e <= gains_highest; e++) table.values[e - gains_lowest] = computed_gain(e);
+    return table;
+}
+static constexpr gain_table t_gains = build_gains();
+
+static double gain_of(int e) {
+    return e >= gains_lowest && e <= gains_highest ? t_gains.values[e - gains_lowest] : computed_gain(e);
 }
 
 double long_gain(int band, int global_gain, int scalefac_scale, int scalefac, int preflag) {
@@ -108,6 +126,8 @@ static void requantize_long(int gr, int ch, const SideInfo& info, int to, int pr
     scale_lines(is[ch], gains, t_l, xr[ch], to);
 }
 
+void clear_short_part(double* x, int first) { std::fill(x + first, x + 576, 0.0); }
+
 // Short bands from band b (bitstream position j) while j < limit, each band completed
 // in all three windows, scaled in bitstream order and then scattered to the window
 // order; the positions left over get 0.0.
@@ -131,8 +151,9 @@ static void requantize_short(int gr, int ch, const SideInfo& info, const FrameHe
         }
     }
     scale_lines(is[ch] + first, gains, last, values + first, j - first);
+    // The positions left over cleared at once, before the scattered ones are written.
+    if (j < 576) clear_short_part(out, first);
     for (int k = first; k < j; k++) out[reorder[k]] = values[k];
-    for (; j < 576; j++) out[reorder[j]] = 0.0;
 }
 
 void requantize_mono(int gr, int ch, const SideInfo& info, const FrameHeader& header) {

@@ -160,35 +160,20 @@ LineRule rule_of(int ms, int32_t position, const FrameHeader& header) {
     return {ms ? mid_side : left_right, 0.0, 0.0};
 }
 
-// Combines the scaled left and right values l[j..end-1] and r[j..end-1] by the rule
-// into xr[0] and xr[1], at the same index (l and r may be xr itself) or at reorder[j].
-template <int kind>
-void combine_rule(int j, int end, const int16_t* reorder, const double* l, const double* r, const LineRule& rule) {
-    for (; j < end; j++) {
-        int d = reorder ? reorder[j] : j;
-        double left = l[j], right = r[j];
-        if constexpr (kind == intensity) {
-            xr[0][d] = rule.left * left;
-            xr[1][d] = rule.right * left;
-        } else if constexpr (kind == mid_side) {
-            xr[0][d] = (left + right) * ms_factor;
-            xr[1][d] = (left - right) * ms_factor;
-        } else {
-            xr[0][d] = left;
-            xr[1][d] = right;
-        }
-    }
-}
-
-void combine(int j, int end, const int16_t* reorder, const double* l, const double* r, const LineRule& rule) {
+// Combines the scaled left and right values l[j..end-1] and r[j..end-1] in place by
+// the rule.
+void combine(int j, int end, double* l, double* r, const LineRule& rule) {
     j = std::clamp(j, 0, 576);
     end = std::clamp(end, j, 576);
-    if (rule.kind == intensity)
-        combine_rule<intensity>(j, end, reorder, l, r, rule);
-    else if (rule.kind == mid_side)
-        combine_rule<mid_side>(j, end, reorder, l, r, rule);
-    else if (reorder)
-        combine_rule<left_right>(j, end, reorder, l, r, rule);
+    if (rule.kind == intensity) {
+        for (; j < end; j++) {
+            const double left = l[j];
+            l[j] = rule.left * left;
+            r[j] = rule.right * left;
+        }
+    } else if (rule.kind == mid_side) {
+        mid_side_path(l + j, r + j, end - j, ms_factor);
+    }
 }
 
 // Long lines from 0 to stop-1 (at most 576) of both channels: both scaled by their band
@@ -206,20 +191,20 @@ void joint_long(int gr, const SideInfo& info, const FrameHeader& header, int bou
         std::fill(xr[ch] + n, xr[ch] + stop, 0.0);
     }
     int i = std::clamp(bound, 0, stop);
-    combine(0, i, nullptr, xr[0], xr[1], rule_of(ms, no_intensity, header));
+    combine(0, i, xr[0], xr[1], rule_of(ms, no_intensity, header));
     for (int b = 0; b < 22 && i < stop; b++) {
         int end = std::min(t_l[b] + 1, stop);
         if (end <= i) continue;
         int32_t position = b < 21 ? intensity_position(scalefac_l[gr][1][b], b, header)
                                   : top_band_position(bound > t_l[19] + 1, scalefac_l[gr][1][20], 20, header);
-        combine(i, end, nullptr, xr[0], xr[1], rule_of(ms, position, header));
+        combine(i, end, xr[0], xr[1], rule_of(ms, position, header));
         i = end;
     }
 }
 
 // Short bands from band b (bitstream position j) while j < limit; each window of a
 // band is stereo-coded when the band lies below the window's bound. Both channels are
-// scaled in bitstream order first, then combined into the window order. The positions
+// scaled and combined in bitstream order first, then scattered to the window order. The positions
 // left over get 0.0 in both channels.
 void joint_short(int gr, const SideInfo& info, const FrameHeader& header, const int bound[3], int limit, int ms,
                  int j, int b) {
@@ -259,9 +244,19 @@ void joint_short(int gr, const SideInfo& info, const FrameHeader& header, const 
         scale_lines(is[0] + first, gains[0], last, values[0] + first, j - first);
         scale_lines(is[1] + first, gains[1], last, values[1] + first, j - first);
     }
-    for (int k = 0; k < count; k++)
-        combine(segments[k].start, segments[k].end, reorder, values[0], values[1], segments[k].rule);
-    for (; j < 576; j++) xr[0][reorder[j]] = xr[1][reorder[j]] = 0.0;
+    // Neighbouring mid/side segments in one call.
+    for (int k = 0, next; k < count; k = next) {
+        next = k + 1;
+        if (segments[k].rule.kind == mid_side)
+            while (next < count && segments[next].rule.kind == mid_side) next++;
+        combine(segments[k].start, segments[next - 1].end, values[0], values[1], segments[k].rule);
+    }
+    if (j < 576)
+        for (double* x : xr) clear_short_part(x, first);
+    for (int k = first; k < j; k++) {
+        xr[0][reorder[k]] = values[0][k];
+        xr[1][reorder[k]] = values[1][k];
+    }
 }
 
 }  // namespace

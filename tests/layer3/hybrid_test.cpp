@@ -50,10 +50,10 @@ std::vector<double> direct_imdct(int block_type, const double* x) {
 // Runs imdct on x with the overlap `previous` and returns res[sb] then the new overlap.
 std::vector<double> run_imdct(int block_type, int sb, const double* x, const double* previous) {
     std::copy(x, x + 18, xr[1] + 18 * sb);
-    std::copy(previous, previous + 18, s[1][sb]);
+    for (int k = 0; k < 18; k++) s[1][k][sb] = previous[k];
     imdct(block_type, sb, 1);
     std::vector<double> out(res[sb], res[sb] + 18);
-    out.insert(out.end(), s[1][sb], s[1][sb] + 18);
+    for (int k = 0; k < 18; k++) out.push_back(s[1][k][sb]);
     return out;
 }
 
@@ -184,7 +184,7 @@ TEST(Imdct, EveryPathMatchesThePortableBitForBit) {
     const int ranges[][2] = {{0, 32}, {0, 2}, {2, 32}, {2, 3}, {1, 8}, {3, 10}, {5, 30}, {7, 7}};
     for (int t = 0; t < 4; t++)
         for (const auto& range : ranges) {
-            double spectrum[576], overlap[32][18], previous_res[32][18];
+            double spectrum[576], overlap[18][32], previous_res[32][18];
             for (double& v : spectrum) v = value(random);
             for (auto& row : overlap)
                 for (double& v : row) v = value(random);
@@ -195,7 +195,7 @@ TEST(Imdct, EveryPathMatchesThePortableBitForBit) {
             memcpy(s[1], overlap, sizeof overlap);
             memcpy(res, previous_res, sizeof res);
             t_imdct_paths[0].function(t, range[0], range[1], 1, res);
-            double want[32][18], want_overlap[32][18];
+            double want[32][18], want_overlap[18][32];
             memcpy(want, res, sizeof res);
             memcpy(want_overlap, s[1], sizeof overlap);
 
@@ -297,7 +297,7 @@ TEST(HybridSynthesis, BlockTypesAliasReductionAndSkippedSubbands) {
             info.window_switching_flag[1][0] = c.window_switching_flag;
             info.block_type[1][0] = c.block_type;
             info.mixed_block_flag[1][0] = c.mixed_block_flag;
-            double spectrum[576], overlap[32][18];
+            double spectrum[576], overlap[18][32];
             for (double& v : spectrum) v = value(random);
             for (auto& row : overlap)
                 for (double& v : row) v = value(random);
@@ -306,7 +306,7 @@ TEST(HybridSynthesis, BlockTypesAliasReductionAndSkippedSubbands) {
             memcpy(s[0], overlap, sizeof overlap);
             no_of_imdcts[0] = count;
             hybrid_synthesis(1, 0, info, res);
-            double got[32][18], got_overlap[32][18];
+            double got[32][18], got_overlap[18][32];
             memcpy(got, res, sizeof res);
             memcpy(got_overlap, s[0], sizeof overlap);
 
@@ -326,7 +326,7 @@ TEST(HybridSynthesis, BlockTypesAliasReductionAndSkippedSubbands) {
                 for (int i = 0; i < 18; i++) {
                     ASSERT_EQ(got[sb][i], res[sb][i]) << c.block_type << c.mixed_block_flag << " count " << count
                                                       << " sb " << sb << " i " << i;
-                    ASSERT_EQ(got_overlap[sb][i], s[0][sb][i] + 0.0);
+                    ASSERT_EQ(got_overlap[i][sb], s[0][i][sb] + 0.0);
                 }
             }
         }
@@ -367,15 +367,51 @@ TEST(HybridSynthesis, SilentSubbandHandsOverItsOverlap) {
     SideInfo info{};
     memset(xr, 0, sizeof xr);
     for (int sb = 0; sb < 32; sb++)
-        for (int i = 0; i < 18; i++) s[0][sb][i] = sb * 100 + i + 1;
+        for (int i = 0; i < 18; i++) s[0][i][sb] = sb * 100 + i + 1;
     no_of_imdcts[0] = 1;
     hybrid_synthesis(0, 0, info, res);
     for (int sb = 0; sb < 32; sb++)
         for (int i = 0; i < 18; i++) {
             double previous = sb * 100 + i + 1;
             ASSERT_EQ(res[sb][i], (sb & i & 1) ? -previous : previous) << sb << " " << i;
-            ASSERT_EQ(s[0][sb][i], 0.0);
+            ASSERT_EQ(s[0][i][sb], 0.0);
         }
 }
 
 }  // namespace
+
+// Every hand-over path and width from subbands of either parity, with lanes left over,
+// on overlaps of values, of zero bits only, and of zeros with a few negative zeros or one
+// value among them: the overlap moves to the slots with the inversion (bit for bit, zeros'
+// signs included), only at first..31, and leaves 0.0 behind.
+TEST(HybridSynthesis, EveryHandOverPathMovesOnlyTheSilentSubbands) {
+    build_layer3_tables();
+    enum Fill { values, zeros, negative_zeros, one_value };
+    const auto previous = [](Fill fill, int sb, int i) {
+        if (fill == values) return sb * 100.0 + i + 1;
+        if (fill == negative_zeros && (sb * 18 + i) % 7 == 3) return -0.0;
+        if (fill == one_value && sb == 29 && i == 13) return 5.0;
+        return 0.0;
+    };
+    const auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
+    for (KernelPaths<HandOverPath> table : {t_hand_over_paths, t_hand_over_widths})
+        for (const auto& path : table) {
+            if (!processor_runs(path.level)) continue;
+            for (Fill fill : {values, zeros, negative_zeros, one_value})
+                for (int first : {0, 2, 3, 7, 21, 30, 31, 32}) {
+                    for (int sb = 0; sb < 32; sb++)
+                        for (int i = 0; i < 18; i++) s[1][i][sb] = previous(fill, sb, i);
+                    double out[32][18];
+                    for (auto& row : out) std::fill(row, row + 18, -7.0);
+                    path.function(first, 1, out);
+                    for (int sb = 0; sb < 32; sb++)
+                        for (int i = 0; i < 18; i++) {
+                            double p = previous(fill, sb, i);
+                            bool silent = sb >= first;
+                            ASSERT_EQ(bits(out[sb][i]), bits(!silent ? -7.0 : (sb & i & 1) ? -p : p))
+                                << path.name << " fill " << fill << " from " << first << " sb " << sb << " i " << i;
+                            ASSERT_EQ(bits(s[1][i][sb]), bits(silent ? 0.0 : p)) << path.name << " from " << first;
+                        }
+                }
+        }
+}

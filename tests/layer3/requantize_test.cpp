@@ -52,6 +52,13 @@ TEST(Gain, QuarterPowersFollowTheirRule) {
     }
     EXPECT_EQ(long_gain(17, 0, 1, 15, 1), std::ldexp(0.707106781, -70));  // e = -282
     EXPECT_EQ(short_gain(0, 7, 1, 15), std::ldexp(0.707106781, -81));     // e = -326
+    // Below those, from scale factors beyond four bits, by the same rule.
+    const double inverse[4] = {1.0, 0.840896415, 0.707106781, 0.594603557};
+    for (int sf = 29; sf <= 40; sf++)
+        for (int scale = 0; scale < 2; scale++) {
+            int n = 210 + (sf << (1 + scale)) + (3 << (1 + scale));
+            EXPECT_EQ(long_gain(17, 0, scale, sf, 1), std::ldexp(inverse[n & 3], -(n >> 2))) << sf << " " << scale;
+        }
 }
 
 TEST(Gain, ScaleFactorsSubblockGainAndPreEmphasis) {
@@ -218,12 +225,15 @@ TEST(ScaleSample, EveryPathMatchesThePortableBitForBit) {
     std::uniform_int_distribution<int32_t> tiny(-9, 9), within(-8, 7), small(-20, 20), large(-9000, 9000);
     const double gain_set[] = {1.0, 0.594603557 / 2147483648.0, 1.6817928301 * 2048.0, 0.0, 0.707106781};
     std::vector<int32_t> values(576);
-    for (int pattern = 0; pattern < 3; pattern++) {
-        // Tiny magnitudes, small ones with a few large ones, or large ones throughout.
+    for (int pattern = 0; pattern < 4; pattern++) {
+        // Tiny magnitudes, small ones with a few large ones, large ones throughout, or
+        // magnitudes within -8..7 with a large one every 61 lines (at every place in the
+        // vectors that the search for the range's start tests together).
         for (size_t i = 0; i < values.size(); i++)
-            values[i] = pattern == 0  ? i < 288 ? tiny(random) : within(random)
-                        : pattern == 1 && i % 11 ? small(random)
-                                                 : large(random);
+            values[i] = pattern == 0                 ? i < 288 ? tiny(random) : within(random)
+                        : pattern == 1 && i % 11     ? small(random)
+                        : pattern == 3 && i % 61 != 0 ? within(random)
+                                                     : large(random);
         values[5] = INT32_MIN;
         values[6] = INT32_MAX;
         values[7] = -8206;
@@ -236,7 +246,7 @@ TEST(ScaleSample, EveryPathMatchesThePortableBitForBit) {
         std::vector<int32_t> last;
         std::vector<double> gains;
         for (int end = 0; end < 576;) {
-            end += pattern == 0 ? 1 : pattern == 1 ? 1 + int(random() % 24) : 8;
+            end += pattern == 0 ? 1 : pattern == 2 ? 8 : 1 + int(random() % 24);
             last.push_back(std::min(end, 576) - 1);
             gains.push_back(gain_set[random() % 5]);
         }

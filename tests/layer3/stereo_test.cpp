@@ -40,6 +40,39 @@ TEST(Stereo, MidSideBelowTheSpectrumsEndAndCountEight) {
 
 // Long lines at and above a channel's count of decoded values are 0.0, whatever the
 // values array still holds there.
+// Every mid/side path and width computes exactly (l + r) f and (l - r) f on every line
+// of the range, for counts that leave lanes over and starts off the vectors' edges, and
+// leaves the lines around it alone.
+TEST(Stereo, EveryMidSidePathAsItsFormula) {
+    std::mt19937 random(9);
+    std::uniform_real_distribution<double> value(-1e4, 1e4);
+    double left0[64], right0[64];
+    for (int i = 0; i < 64; i++) {
+        left0[i] = value(random);
+        right0[i] = value(random);
+    }
+    for (KernelPaths<MidSidePath> table : {t_mid_side_paths, t_mid_side_widths})
+        for (const auto& path : table) {
+            if (!processor_runs(path.level)) continue;
+            for (int first : {0, 1, 3})
+                for (int count : {0, 1, 2, 5, 8, 15, 17, 40}) {
+                    double l[64], r[64];
+                    std::copy(left0, left0 + 64, l);
+                    std::copy(right0, right0 + 64, r);
+                    path.function(l + first, r + first, count, f);
+                    for (int i = 0; i < 64; i++) {
+                        bool in = i >= first && i < first + count;
+                        ASSERT_EQ(std::bit_cast<uint64_t>(l[i]),
+                                  std::bit_cast<uint64_t>(in ? (left0[i] + right0[i]) * f : left0[i]))
+                            << path.name << " " << first << " " << count << " " << i;
+                        ASSERT_EQ(std::bit_cast<uint64_t>(r[i]),
+                                  std::bit_cast<uint64_t>(in ? (left0[i] - right0[i]) * f : right0[i]))
+                            << path.name << " " << first << " " << count << " " << i;
+                    }
+                }
+        }
+}
+
 TEST(Stereo, LongLinesAboveEachChannelsCountAreZero) {
     Granule g(1, 0, 1, 2);
     for (int i = 0; i < 576; i++) is[0][i] = is[1][i] = 3;
