@@ -43,10 +43,21 @@ long peak_kb_for(int frames) {
 TEST(Memory, PeakDoesNotGrowWithTheStream) {
     if (const char* why = peak_unmeasurable()) GTEST_SKIP() << why;
     // 22 minutes and 5 hours of sound at 44.1 kHz. Peaks of equal
-    // runs differ by up to about 128 KB; a log kept per buffer grew by about
-    // 140 KB an hour of sound.
-    long short_run = peak_kb_for(50000);
-    long long_run = peak_kb_for(700000);
+    // runs differ by up to about 400 KB under load; a log kept per buffer grew
+    // by about 140 KB an hour of sound.
+    // Each the least of three runs: under a loaded machine a single run's peak
+    // has come out 300 KB below its usual figure.
+    auto least_peak_kb_for = [](int frames) {
+        long least = -1;
+        for (int run = 0; run < 3; run++) {
+            long peak = peak_kb_for(frames);
+            if (peak <= 0) return -1L;
+            if (least < 0 || peak < least) least = peak;
+        }
+        return least;
+    };
+    long short_run = least_peak_kb_for(50000);
+    long long_run = least_peak_kb_for(700000);
     std::printf("peak resident memory: %ld KB for 50000 frames, %ld KB for 700000\n", short_run, long_run);
     ASSERT_GT(short_run, 0);
     ASSERT_GT(long_run, 0);
