@@ -9,7 +9,23 @@
 constexpr int lanes_width = level_doubles == 1 ? 1 : 4;
 
 // The slot's new matrixing values b into the ring at column p: rows 0-15 of
-// half h get b[16..31], those of the other half -b[16..1], row 16 -b[0].
+// half h get b[16..31] (its own half, which its window reads), those of the
+// other half -b[16..1], row 16 -b[0].
+template <int W>
+LANES_INLINE void update_own_half(int ch, int p, int h, const double* b) {
+    double* H = synth_buffer[ch][h][p];
+#pragma GCC unroll 16
+    for (int r = 0; r < 16; r += W) store_lanes<W>(H + r, load_lanes<W>(b + 16 + r));
+}
+
+template <int W>
+LANES_INLINE void update_other_half(int ch, int p, int h, const double* b) {
+    double* G = synth_buffer[ch][1 - h][p];
+#pragma GCC unroll 16
+    for (int r = 0; r < 16; r += W) store_lanes<W>(G + r, -reverse_lanes<W>(load_lanes<W>(b + 17 - W - r)));
+    synth_middle[ch][1 - h][p] = -b[0];
+}
+
 template <int W>
 LANES_INLINE void update_ring(int ch, int p, int h, const double* b) {
     double* H = synth_buffer[ch][h][p];
@@ -125,8 +141,8 @@ LANES_INLINE void window_slot(int ch, int p, int h, double (*out)[40]) {
     const double* H[C];
     for (int k = 0; k < C; k++) H[k] = synth_buffer[ch + k][h][0];
     const double sign = (p & 1) ? -1.0 : 1.0;
-    const double* wd = synth_window_t[16 - p];
-    const double* wm = synth_window_t[15 + p];
+    const double* wd = synth_window_column(16 - p);
+    const double* wm = synth_window_column(15 + p);
     lanes<W> earlier[C];  // the mirrored sums of the group before, rows j0 - W..j0 - 1
 #pragma GCC unroll 4
     for (int j0 = 0; j0 < 16; j0 += W) {
@@ -157,6 +173,122 @@ LANES_INLINE void window_slot(int ch, int p, int h, double (*out)[40]) {
         else with_middle[0] = middle[k][0];
         store_lanes<W>(out[k] + 16, mirrored<W>(with_middle, earlier[k]));
     }
+}
+
+// The window products of rows j0..j0+W-1 of two successive slots, each
+// window coefficient loaded once for both: the later slot's column c pairs
+// with the coefficients of the earlier one's column c + 1. Step c takes the
+// earlier slot's column c of its rings H and the later slot's column c - 1 of
+// its rings G (the other half), so the earlier slot's columns of `parity` and
+// the later one's of the other parity. Each chain runs as window_chains runs
+// it: d[k], m[k] get the earlier slot's chains parity and parity + 2 of ring
+// k, dn[k], mn[k] the later slot's chains 1 - parity and 3 - parity.
+// One column's window products with v added to the chains d and m, or
+// starting them where the column is the chains' first.
+template <int W, int column>
+LANES_INLINE void chain_products(lanes<W> wdv, lanes<W> wmv, lanes<W> v, lanes<W>& d, lanes<W>& m) {
+    if constexpr (column < 4) {
+        d = held<W, 2>(wdv * v);
+        m = held<W, 2>(wmv * v);
+    } else {
+        d = held<W, 2>(d + wdv * v);
+        m = held<W, 2>(m + wmv * v);
+    }
+}
+
+template <int W, int C, int parity>
+LANES_INLINE void window_chains_two(const double* const* H, const double* const* G, const double* wd, const double* wm,
+                                    lanes<W>* d, lanes<W>* m, lanes<W>* dn, lanes<W>* mn) {
+    lanes<W> dc[C][2], mc[C][2], dnc[C][2], mnc[C][2];  // [ring][chain / 2]
+    const auto step = [&]<int c>(std::integral_constant<int, c>) {
+        const lanes<W> wdv = held<W, 2>(load_lanes<W>(wd + c * synth_rows));
+        const lanes<W> wmv = held<W, 2>(load_lanes<W>(wm - c * synth_rows));
+        for (int k = 0; k < C; k++) {
+            if constexpr (c < 16) {
+                const lanes<W> hv = held<W, 2>(load_lanes<W>(H[k] + c * synth_rows));
+                chain_products<W, c>(wdv, wmv, hv, dc[k][(c >> 1) & 1], mc[k][(c >> 1) & 1]);
+            }
+            if constexpr (c > 0) {
+                constexpr int column = c - 1;
+                const lanes<W> gv = held<W, 2>(load_lanes<W>(G[k] + column * synth_rows));
+                chain_products<W, column>(wdv, wmv, gv, dnc[k][(column >> 1) & 1], mnc[k][(column >> 1) & 1]);
+            }
+        }
+    };
+    [&]<int... i>(std::integer_sequence<int, i...>) {
+        (step(std::integral_constant<int, parity + 2 * i>{}), ...);
+    }(std::make_integer_sequence<int, parity == 0 ? 9 : 8>{});
+    for (int k = 0; k < C; k++) {
+        d[k] = held<W, 2>(dc[k][0] + dc[k][1]);
+        m[k] = held<W, 2>(mc[k][0] + mc[k][1]);
+        dn[k] = held<W, 2>(dnc[k][0] + dnc[k][1]);
+        mn[k] = held<W, 2>(mnc[k][0] + mnc[k][1]);
+    }
+}
+
+// The mirrored sums `later` of rows j0..j0+W-1 into out as window_slot
+// stores them, `earlier` those of the rows before.
+template <int W>
+LANES_INLINE void store_mirrored(double* out, int j0, lanes<W> later, lanes<W> earlier) {
+    if constexpr (W == 1) store_lanes<W>(out + 32 - j0, later);
+    else if (j0 > 0) store_lanes<W>(out + 32 - j0, mirrored<W>(later, earlier));
+}
+
+// Row 16's sum in the last mirrored group, stored as window_slot stores it.
+template <int W>
+LANES_INLINE void store_middle(double* out, double middle, lanes<W> earlier) {
+    lanes<W> with_middle{};
+    if constexpr (W == 1) with_middle = middle;
+    else with_middle[0] = middle;
+    store_lanes<W>(out + 16, mirrored<W>(with_middle, earlier));
+}
+
+// Two successive slots of channels ch..ch+C-1 as window_slot gives them, the
+// earlier at offset p and half h into out, the later into next_out, with the
+// window's loads shared. On entry the later slot's own half of the ring is
+// written, not yet its other half, where the earlier slot still reads the
+// column it replaces; next_b[k] holds its matrixing values for channel ch + k,
+// from which that half is written once the earlier slot's sums are done.
+template <int W, int C>
+LANES_INLINE void window_two_slots(int ch, int p, int h, double (*out)[40], double (*next_out)[40],
+                                   const double* const* next_b) {
+    const double* H[C];
+    const double* G[C];
+    for (int k = 0; k < C; k++) {
+        H[k] = synth_buffer[ch + k][h][0];
+        G[k] = synth_buffer[ch + k][1 - h][0];
+    }
+    const double sign = (p & 1) ? -1.0 : 1.0;
+    const double* wd = synth_window_column(16 - p);
+    const double* wm = synth_window_column(15 + p);
+    lanes<W> earlier[C], next_earlier[C];
+#pragma GCC unroll 4
+    for (int j0 = 0; j0 < 16; j0 += W) {
+        const double* rows[C];
+        const double* next_rows[C];
+        for (int k = 0; k < C; k++) rows[k] = H[k] + j0, next_rows[k] = G[k] + j0;
+        lanes<W> even_d[C], even_m[C], odd_d[C], odd_m[C];
+        lanes<W> next_even_d[C], next_even_m[C], next_odd_d[C], next_odd_m[C];
+        window_chains_two<W, C, 0>(rows, next_rows, wd + j0, wm + j0, even_d, even_m, next_odd_d, next_odd_m);
+        window_chains_two<W, C, 1>(rows, next_rows, wd + j0, wm + j0, odd_d, odd_m, next_even_d, next_even_m);
+        for (int k = 0; k < C; k++) {
+            store_lanes<W>(out[k] + j0, even_d[k] + odd_d[k]);
+            const lanes<W> later = held<W, 2>(sign * (even_m[k] - odd_m[k]));
+            store_mirrored<W>(out[k], j0, later, earlier[k]);
+            earlier[k] = later;
+            store_lanes<W>(next_out[k] + j0, next_even_d[k] + next_odd_d[k]);
+            const lanes<W> next_later = held<W, 2>(-sign * (next_even_m[k] - next_odd_m[k]));
+            store_mirrored<W>(next_out[k], j0, next_later, next_earlier[k]);
+            next_earlier[k] = next_later;
+        }
+    }
+    double middle[C][1];
+    middle_sums<C>(ch, p, h, middle);
+    for (int k = 0; k < C; k++) store_middle<W>(out[k], middle[k][0], earlier[k]);
+    const int next_p = (p - 1) & 15;
+    for (int k = 0; k < C; k++) update_other_half<W>(ch + k, next_p, 1 - h, next_b[k]);
+    middle_sums<C>(ch, next_p, 1 - h, middle);
+    for (int k = 0; k < C; k++) store_middle<W>(next_out[k], middle[k][0], next_earlier[k]);
 }
 
 #if !defined(SONAPLAY_X86_LEVELS)
@@ -305,16 +437,17 @@ LANES_INLINE void matrix_group(const double* in, int stride, int first, double* 
 }
 
 // matrix_group out of line, which gives a vector DCT the registers to itself
-// (one lane runs faster inline).
-template <int V>
-[[gnu::noinline]] void matrix_group_out(const double* in, int stride, int first, double* out, int out_stride) {
+// (one lane runs faster inline); one for each row stride, whose stores then
+// take constant offsets.
+template <int V, int out_stride>
+[[gnu::noinline]] void matrix_group_out(const double* in, int stride, int first, double* out) {
     matrix_group<V>(in, stride, first, out, out_stride);
 }
 
-template <int V>
-LANES_INLINE void matrix_slots(const double* in, int stride, int first, double* out, int out_stride) {
+template <int V, int out_stride>
+LANES_INLINE void matrix_slots(const double* in, int stride, int first, double* out) {
     if constexpr (V == 1) matrix_group<V>(in, stride, first, out, out_stride);
-    else matrix_group_out<V>(in, stride, first, out, out_stride);
+    else matrix_group_out<V, out_stride>(in, stride, first, out);
 }
 
 // Slots first and first + 1 of two inputs on four lanes, in0's first slot,
@@ -338,7 +471,7 @@ template <int W, int C>
 LANES_INLINE void matrix_all(const double* const* in, int stride, int slots, double (*matrixed)[C][32]) {
     int first = 0;
     for (; first + W <= slots; first += W)
-        for (int k = 0; k < C; k++) matrix_slots<W>(in[k], stride, first, matrixed[first][k], 32 * C);
+        for (int k = 0; k < C; k++) matrix_slots<W, 32 * C>(in[k], stride, first, matrixed[first][k]);
     if constexpr (C == 2 && W >= 4) {
         if (slots - first == 2) {
             matrix_two_pairs(in[0], in[1], stride, first, matrixed[first][0]);
@@ -348,26 +481,55 @@ LANES_INLINE void matrix_all(const double* const* in, int stride, int slots, dou
     constexpr int V = W < 2 ? W : 2;
     for (; first < slots; first += V) {
         const int group = first + V > slots ? slots - V : first;
-        for (int k = 0; k < C; k++) matrix_slots<V>(in[k], stride, group, matrixed[group][k], 32 * C);
+        for (int k = 0; k < C; k++) matrix_slots<V, 32 * C>(in[k], stride, group, matrixed[group][k]);
     }
+}
+
+// Whether the window runs two slots at a time, sharing its coefficients'
+// loads: where the registers hold both slots' sums.
+template <int C>
+constexpr bool two_slot_windows = C == 1 && level_doubles > 1;
+
+// A slot's samples: both channels' as pairs, or channel ch's.
+template <int C>
+LANES_INLINE void put_slots_out(const double (*out)[40], int slot, int ch) {
+    if constexpr (C == 2) put_pair_slot_out(out, slot);
+    else put_slot_out(out[0], slot, ch);
 }
 
 // Slots 0..slots-1 of channels ch..ch+C-1, channel ch + k from
 // in[k][stride * subband + slot], into sample_buffer from slot at_slot on:
-// their matrixing values, then slot by slot the ring updates, the window sums
-// and the samples. The channels' rings must stand at the same offset.
+// their matrixing values, then slot by slot (or two by two) the ring updates,
+// the window sums and the samples. The channels' rings must stand at the same offset.
 template <int W, int C>
 LANES_INLINE void synth_slots(int ch, const double* const* in, int stride, int slots, int at_slot = 0) {
     alignas(64) double matrixed[18][C][32];
     matrix_all<W, C>(in, stride, slots, matrixed);
-    for (int slot = 0; slot < slots; slot++) {
+    int slot = 0;
+    if constexpr (two_slot_windows<C>) {
+        for (; slot + 1 < slots; slot += 2) {
+            const int p = synth_offset[ch];
+            const int h = synth_half[ch];
+            const double* next_b[C];
+            for (int k = 0; k < C; k++) {
+                update_ring<window_width>(ch + k, p, h, matrixed[slot][k]);
+                update_own_half<window_width>(ch + k, (p - 1) & 15, 1 - h, matrixed[slot + 1][k]);
+                next_b[k] = matrixed[slot + 1][k];
+            }
+            alignas(64) double out[C][40], next_out[C][40];
+            window_two_slots<window_width, C>(ch, p, h, out, next_out, next_b);
+            put_slots_out<C>(out, at_slot + slot, ch);
+            put_slots_out<C>(next_out, at_slot + slot + 1, ch);
+            for (int k = 0; k < C; k++) synth_offset[ch + k] = (p - 2) & 15;
+        }
+    }
+    for (; slot < slots; slot++) {
         const int p = synth_offset[ch];
         const int h = synth_half[ch];
         for (int k = 0; k < C; k++) update_ring<window_width>(ch + k, p, h, matrixed[slot][k]);
         alignas(64) double out[C][40];
         window_slot<window_width, C>(ch, p, h, out);
-        if constexpr (C == 2) put_pair_slot_out(out, at_slot + slot);
-        else put_slot_out(out[0], at_slot + slot, ch);
+        put_slots_out<C>(out, at_slot + slot, ch);
         for (int k = 0; k < C; k++) {
             synth_offset[ch + k] = (p - 1) & 15;
             synth_half[ch + k] = 1 - h;
