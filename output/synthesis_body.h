@@ -328,6 +328,20 @@ LANES_INLINE vector_of<uint16_t, 8> eight_samples(const double* out) {
                                                       _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_loadu_pd(out + 4), high))));
     }
 }
+
+// Eight sums of each of two channels as eight_samples makes them, in pairs,
+// channel 0 first, host words: on one register's eight doubles each. W is the
+// level's doubles, 8.
+template <int W>
+LANES_INLINE vector_of<uint16_t, 16> eight_pairs(const double* out0, const double* out1) {
+    static_assert(W == 8);
+    const __m512d high = _mm512_set1_pd(32767.0);
+    const __m256i first = _mm512_cvttpd_epi32(_mm512_min_pd(_mm512_loadu_pd(out0), high));
+    const __m256i second = _mm512_cvttpd_epi32(_mm512_min_pd(_mm512_loadu_pd(out1), high));
+    // Each 128-bit half holds four words of channel 0, then the same four of channel 1.
+    const vector_of<uint16_t, 16> w = vector_of<uint16_t, 16>(_mm256_packs_epi32(first, second));
+    return __builtin_shufflevector(w, w, 0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+}
 #endif
 
 // Eight stored samples of channel ch into their pairs at `at`, each into the
@@ -405,6 +419,13 @@ LANES_INLINE void put_slot(const double* out, int slot, int ch) {
             put_sample(64 * slot + 2 * j, pcm_from_sum(out[0][j]));
             put_sample(64 * slot + 2 * j + 1, pcm_from_sum(out[1][j]));
         }
+#if defined(SONAPLAY_X86_LEVELS)
+    } else if constexpr (level_doubles == 8) {
+        for (int j = 0; j < 32; j += 8, at += 16) {
+            const vector_of<uint16_t, 16> pairs = play_buffer_order<16, level>(eight_pairs<level_doubles>(out[0] + j, out[1] + j));
+            memcpy(at, &pairs, sizeof pairs);
+        }
+#endif
     } else {
         using words = vector_of<uint16_t, 8>;
         for (int j = 0; j < 32; j += 8, at += 16) {
