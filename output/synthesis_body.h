@@ -507,9 +507,10 @@ LANES_INLINE void matrix_all(const double* const* in, int stride, int slots, dou
 }
 
 // Whether the window runs two slots at a time, sharing its coefficients'
-// loads: where the registers hold both slots' sums.
+// loads: where the registers hold both slots' sums, one channel's on every
+// vector level, two channels' in AVX-512's 32.
 template <int C>
-constexpr bool two_slot_windows = C == 1 && level_doubles > 1;
+constexpr bool two_slot_windows = (C == 1 && level_doubles > 1) || level_doubles == 8;
 
 // A slot's samples: both channels' as pairs, or channel ch's.
 template <int C>
