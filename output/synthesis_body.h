@@ -407,7 +407,8 @@ LANES_INLINE void put_slot(const double* out, int slot, int ch) {
     }
 }
 
-// put_slot out of line, which keeps the window loop's registers to itself.
+// put_slot out of line, which keeps the window loop's registers to itself
+// (on eight lanes it measured faster inline).
 [[gnu::noinline]] void put_slot_out(const double* out, int slot, int ch) { put_slot<lanes_width>(out, slot, ch); }
 
 // A slot's sums of both channels, out[0] and out[1], as put_slot makes their
@@ -517,6 +518,7 @@ constexpr bool two_slot_windows = (C == 1 && level_doubles > 1) || level_doubles
 template <int C>
 LANES_INLINE void put_slots_out(const double (*out)[40], int slot, int ch) {
     if constexpr (C == 2) put_pair_slot(out, slot);
+    else if constexpr (level_doubles == 8) put_slot<lanes_width>(out[0], slot, ch);
     else put_slot_out(out[0], slot, ch);
 }
 
