@@ -123,19 +123,29 @@ LANES_INLINE lanes<W> mirrored(lanes<W> later, lanes<W> earlier) {
     else return __builtin_shufflevector(later, earlier, 0, 15, 14, 13, 12, 11, 10, 9);
 }
 
-// Whether the mirrored sums go out reversed where they fall (out[17..32] W at
-// a time from 33 - W down, out[16] alone) rather than from 16 on: one
-// channel on eight lanes, which measured faster so. Its samples' loads then
-// span two stores each, which elsewhere costs more.
-template <int W, int C>
-constexpr bool reversed_out = C == 1 && W == 8;
+// The mirrored sums `later` of rows j0..j0+W-1 into out as window_slot
+// stores them, `earlier` those of the rows before.
+template <int W>
+LANES_INLINE void store_mirrored(double* out, int j0, lanes<W> later, lanes<W> earlier) {
+    // out[32] is not used: one lane stores it rather than test j0.
+    if constexpr (W == 1) store_lanes<W>(out + 32 - j0, later);
+    else if (j0 > 0) store_lanes<W>(out + 32 - j0, mirrored<W>(later, earlier));
+}
+
+// Row 16's sum in the last mirrored group, stored as window_slot stores it.
+template <int W>
+LANES_INLINE void store_middle(double* out, double middle, lanes<W> earlier) {
+    lanes<W> with_middle{};
+    if constexpr (W == 1) with_middle = middle;
+    else with_middle[0] = middle;
+    store_lanes<W>(out + 16, mirrored<W>(with_middle, earlier));
+}
 
 // The 32 sums of one slot of channels ch..ch+C-1, all at offset p and half h,
 // into out[k] for channel ch + k: direct for out[k][j], mirrored (column
 // 15 + p - c, sign (-1)^(c - p)) for out[k][32 - j]. Each channel's sums are
 // those of one channel alone, in the same order. Both halves of out are
-// stored W at a time from 0 and from 16, where the samples read them (but
-// see reversed_out).
+// stored W at a time from 0 and from 16, where the samples read them.
 template <int W, int C>
 LANES_INLINE void window_slot(int ch, int p, int h, double (*out)[40]) {
     const double* H[C];
@@ -154,25 +164,13 @@ LANES_INLINE void window_slot(int ch, int p, int h, double (*out)[40]) {
         for (int k = 0; k < C; k++) {
             store_lanes<W>(out[k] + j0, even_d[k] + odd_d[k]);
             const lanes<W> later = sign * (even_m[k] - odd_m[k]);
-            // out[32] is not used: one lane stores it rather than test j0.
-            if constexpr (W == 1) store_lanes<W>(out[k] + 32 - j0, later);
-            else if constexpr (reversed_out<W, C>) store_lanes<W>(out[k] + 33 - W - j0, reverse_lanes<W>(later));
-            else if (j0 > 0) store_lanes<W>(out[k] + 32 - j0, mirrored<W>(later, earlier[k]));
+            store_mirrored<W>(out[k], j0, later, earlier[k]);
             earlier[k] = later;
         }
     }
     double middle[C][1];
     middle_sums<C>(ch, p, h, middle);
-    if constexpr (reversed_out<W, C>) {
-        out[0][16] = middle[0][0];
-        return;
-    }
-    for (int k = 0; k < C; k++) {
-        lanes<W> with_middle{};
-        if constexpr (W == 1) with_middle = middle[k][0];
-        else with_middle[0] = middle[k][0];
-        store_lanes<W>(out[k] + 16, mirrored<W>(with_middle, earlier[k]));
-    }
+    for (int k = 0; k < C; k++) store_middle<W>(out[k], middle[k][0], earlier[k]);
 }
 
 // The window products of rows j0..j0+W-1 of two successive slots, each
@@ -224,23 +222,6 @@ LANES_INLINE void window_chains_two(const double* const* H, const double* const*
         dn[k] = held<W, 2>(dnc[k][0] + dnc[k][1]);
         mn[k] = held<W, 2>(mnc[k][0] + mnc[k][1]);
     }
-}
-
-// The mirrored sums `later` of rows j0..j0+W-1 into out as window_slot
-// stores them, `earlier` those of the rows before.
-template <int W>
-LANES_INLINE void store_mirrored(double* out, int j0, lanes<W> later, lanes<W> earlier) {
-    if constexpr (W == 1) store_lanes<W>(out + 32 - j0, later);
-    else if (j0 > 0) store_lanes<W>(out + 32 - j0, mirrored<W>(later, earlier));
-}
-
-// Row 16's sum in the last mirrored group, stored as window_slot stores it.
-template <int W>
-LANES_INLINE void store_middle(double* out, double middle, lanes<W> earlier) {
-    lanes<W> with_middle{};
-    if constexpr (W == 1) with_middle = middle;
-    else with_middle[0] = middle;
-    store_lanes<W>(out + 16, mirrored<W>(with_middle, earlier));
 }
 
 // Two successive slots of channels ch..ch+C-1 as window_slot gives them, the
