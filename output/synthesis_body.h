@@ -393,8 +393,7 @@ LANES_INLINE void put_slot(const double* out, int slot, int ch) {
 [[gnu::noinline]] void put_slot_out(const double* out, int slot, int ch) { put_slot<lanes_width>(out, slot, ch); }
 
 // A slot's sums of both channels, out[0] and out[1], as put_slot makes their
-// samples, stored as the slot's 32 pairs at once. Inline, unlike put_slot_out:
-// the pair's window has given up its registers by then, and the call measured slower.
+// samples, stored as the slot's 32 pairs at once.
 LANES_INLINE void put_pair_slot(const double (*out)[40], int slot) {
     uint16_t* at = reinterpret_cast<uint16_t*>(sample_buffer) + 64 * slot;
     if constexpr (lanes_width == 1) {
@@ -420,6 +419,10 @@ LANES_INLINE void put_pair_slot(const double (*out)[40], int slot) {
         }
     }
 }
+
+// put_pair_slot out of line, as put_slot_out (on vectors it measured faster
+// inline).
+[[gnu::noinline, maybe_unused]] void put_pair_slot_out(const double (*out)[40], int slot) { put_pair_slot(out, slot); }
 
 // The matrixing values of V slots, x[i] holding subband i of each, into rows
 // out, out + stride, ... (one row of 32 for each lane).
@@ -498,7 +501,8 @@ constexpr bool two_slot_windows = (C == 1 && level_doubles > 1) || level_doubles
 // A slot's samples: both channels' as pairs, or channel ch's.
 template <int C>
 LANES_INLINE void put_slots_out(const double (*out)[40], int slot, int ch) {
-    if constexpr (C == 2) put_pair_slot(out, slot);
+    if constexpr (C == 2 && level_doubles > 1) put_pair_slot(out, slot);
+    else if constexpr (C == 2) put_pair_slot_out(out, slot);
     else if constexpr (level_doubles == 8) put_slot<lanes_width>(out[0], slot, ch);
     else put_slot_out(out[0], slot, ch);
 }
