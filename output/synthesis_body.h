@@ -43,10 +43,11 @@ LANES_INLINE void update_ring(int ch, int p, int h, const double* b) {
 // sums of one would be stored a double at a time.
 constexpr int window_width = level_doubles;
 
-// v, held in a register where two channels share the window's loads. GCC
-// would otherwise load a value that it finds in memory again for each use,
-// and sink every sum into one expression at its end, where its loaded values
-// no longer fit the registers. Elsewhere v is returned as it is.
+// v, held in a register where two channels (or two slots) share the
+// window's loads. GCC would otherwise load a value that it finds in memory
+// again for each use, and sink every sum into one expression at its end,
+// where its loaded values no longer fit the registers. Elsewhere v is
+// returned as it is.
 template <int W, int C>
 LANES_INLINE lanes<W> held(lanes<W> v) {
 #if defined(__x86_64__)
@@ -173,16 +174,9 @@ LANES_INLINE void window_slot(int ch, int p, int h, double (*out)[40]) {
     for (int k = 0; k < C; k++) store_middle<W>(out[k], middle[k][0], earlier[k]);
 }
 
-// The window products of rows j0..j0+W-1 of two successive slots, each
-// window coefficient loaded once for both: the later slot's column c pairs
-// with the coefficients of the earlier one's column c + 1. Step c takes the
-// earlier slot's column c of its rings H and the later slot's column c - 1 of
-// its rings G (the other half), so the earlier slot's columns of `parity` and
-// the later one's of the other parity. Each chain runs as window_chains runs
-// it: d[k], m[k] get the earlier slot's chains parity and parity + 2 of ring
-// k, dn[k], mn[k] the later slot's chains 1 - parity and 3 - parity.
 // One column's window products with v added to the chains d and m, or
-// starting them where the column is the chains' first.
+// starting them where the column is the chains' first. Held as two channels'
+// sums are: two slots' fill the registers alike, one channel's included.
 template <int W, int column>
 LANES_INLINE void chain_products(lanes<W> wdv, lanes<W> wmv, lanes<W> v, lanes<W>& d, lanes<W>& m) {
     if constexpr (column < 4) {
@@ -194,6 +188,14 @@ LANES_INLINE void chain_products(lanes<W> wdv, lanes<W> wmv, lanes<W> v, lanes<W
     }
 }
 
+// The window products of rows j0..j0+W-1 of two successive slots, each
+// window coefficient loaded once for both: the later slot's column c pairs
+// with the coefficients of the earlier one's column c + 1. Step c takes the
+// earlier slot's column c of its rings H and the later slot's column c - 1 of
+// its rings G (the other half), so the earlier slot's columns of `parity` and
+// the later one's of the other parity. Each chain runs as window_chains runs
+// it: d[k], m[k] get the earlier slot's chains parity and parity + 2 of ring
+// k, dn[k], mn[k] the later slot's chains 1 - parity and 3 - parity.
 template <int W, int C, int parity>
 LANES_INLINE void window_chains_two(const double* const* H, const double* const* G, const double* wd, const double* wm,
                                     lanes<W>* d, lanes<W>* m, lanes<W>* dn, lanes<W>* mn) {
