@@ -250,8 +250,8 @@ def print_startup(sonaplay, frame, runs, tmp):
 # avx512 level of an AMD Zen 4 (family 25 model 17) without fused multiply-adds, from
 # its loads or its chain of dependent operations.
 KERNEL_LIMITS = [
-    ('synthesis, both channels', '216 = 2 x (72 window and ring (loads) + 26 DCT-32 + 10 samples)'),
-    ('synthesis', '140 = 104 window and ring (loads) + 26 DCT-32 + 10 samples'),
+    ('synthesis, both channels', '212 = 2 x (70 window and ring (multiplications, two slots sharing the window\'s loads) + 26 DCT-32 + 10 samples)'),
+    ('synthesis', '110 = 74 window and ring (loads, two slots sharing the window\'s) + 26 DCT-32 + 10 samples'),
     ('Huffman', '7-9 a lookup (chain of shift, load, shift), of one or two symbols'),
     ('IMDCT-36', '17.4 (4 to 8 lanes)'),
     ('line scaling', '0.85'),

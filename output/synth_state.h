@@ -23,8 +23,11 @@ extern int synth_half[2];    // half the next slot writes first; parity of synth
 extern const double synth_cos[31];    // synth_cos[k - 1] = 2 cos(k pi / 64)
 extern const double synth_window_d[17][32];  // D[j + 32k] in columns k and 16 + k
 extern double synth_window[17][32];  // synth_window_d x 16384, built by premultiply
-// Rows 0-15 of synth_window transposed by premultiply: synth_window_t[k][j] = synth_window[j][k].
-extern double synth_window_t[32][synth_rows];
+// Rows 0-15 of synth_window transposed by premultiply, one column wider on
+// each side: synth_window_t[1 + k][j] = synth_window[j][k mod 16] for k = -1..32
+// (the columns repeat every 16), as two slots' window sums read them.
+extern double synth_window_t[34][synth_rows];
+inline const double* synth_window_column(int k) { return synth_window_t[1 + k]; }
 
 // The paths of synthesize_granule, one for each level, all giving the same
 // bits: the one body on 1 lane (portable), else on the level's doubles and at

@@ -25,7 +25,7 @@ alignas(64) double synth_middle[2][2][16];
 int synth_offset[2];
 int synth_half[2];
 double synth_window[17][32];
-alignas(64) double synth_window_t[32][synth_rows];
+alignas(64) double synth_window_t[34][synth_rows];
 
 void reset_synthesis_input() {
     nch = 0;
@@ -53,8 +53,8 @@ const double synth_cos[31] = {
 void premultiply() {
     for (int j = 0; j < 17; j++)
         for (int k = 0; k < 32; k++) synth_window[j][k] = synth_window_d[j][k] * 16384.0;
-    for (int k = 0; k < 32; k++)
-        for (int j = 0; j < synth_rows; j++) synth_window_t[k][j] = synth_window[j][k];
+    for (int k = -1; k <= 32; k++)
+        for (int j = 0; j < synth_rows; j++) synth_window_t[1 + k][j] = synth_window[j][(k + 16) % 16];
 }
 
 namespace {

@@ -9,7 +9,23 @@
 constexpr int lanes_width = level_doubles == 1 ? 1 : 4;
 
 // The slot's new matrixing values b into the ring at column p: rows 0-15 of
-// half h get b[16..31], those of the other half -b[16..1], row 16 -b[0].
+// half h get b[16..31] (its own half, which its window reads), those of the
+// other half -b[16..1], row 16 -b[0].
+template <int W>
+LANES_INLINE void update_own_half(int ch, int p, int h, const double* b) {
+    double* H = synth_buffer[ch][h][p];
+#pragma GCC unroll 16
+    for (int r = 0; r < 16; r += W) store_lanes<W>(H + r, load_lanes<W>(b + 16 + r));
+}
+
+template <int W>
+LANES_INLINE void update_other_half(int ch, int p, int h, const double* b) {
+    double* G = synth_buffer[ch][1 - h][p];
+#pragma GCC unroll 16
+    for (int r = 0; r < 16; r += W) store_lanes<W>(G + r, -reverse_lanes<W>(load_lanes<W>(b + 17 - W - r)));
+    synth_middle[ch][1 - h][p] = -b[0];
+}
+
 template <int W>
 LANES_INLINE void update_ring(int ch, int p, int h, const double* b) {
     double* H = synth_buffer[ch][h][p];
@@ -27,10 +43,11 @@ LANES_INLINE void update_ring(int ch, int p, int h, const double* b) {
 // sums of one would be stored a double at a time.
 constexpr int window_width = level_doubles;
 
-// v, held in a register where two channels share the window's loads. GCC
-// would otherwise load a value that it finds in memory again for each use,
-// and sink every sum into one expression at its end, where its loaded values
-// no longer fit the registers. Elsewhere v is returned as it is.
+// v, held in a register where two channels (or two slots) share the
+// window's loads. GCC would otherwise load a value that it finds in memory
+// again for each use, and sink every sum into one expression at its end,
+// where its loaded values no longer fit the registers. Elsewhere v is
+// returned as it is.
 template <int W, int C>
 LANES_INLINE lanes<W> held(lanes<W> v) {
 #if defined(__x86_64__)
@@ -107,26 +124,36 @@ LANES_INLINE lanes<W> mirrored(lanes<W> later, lanes<W> earlier) {
     else return __builtin_shufflevector(later, earlier, 0, 15, 14, 13, 12, 11, 10, 9);
 }
 
-// Whether the mirrored sums go out reversed where they fall (out[17..32] W at
-// a time from 33 - W down, out[16] alone) rather than from 16 on: one
-// channel on eight lanes, which measured faster so. Its samples' loads then
-// span two stores each, which elsewhere costs more.
-template <int W, int C>
-constexpr bool reversed_out = C == 1 && W == 8;
+// The mirrored sums `later` of rows j0..j0+W-1 into out as window_slot
+// stores them, `earlier` those of the rows before.
+template <int W>
+LANES_INLINE void store_mirrored(double* out, int j0, lanes<W> later, lanes<W> earlier) {
+    // out[32] is not used: one lane stores it rather than test j0.
+    if constexpr (W == 1) store_lanes<W>(out + 32 - j0, later);
+    else if (j0 > 0) store_lanes<W>(out + 32 - j0, mirrored<W>(later, earlier));
+}
+
+// Row 16's sum in the last mirrored group, stored as window_slot stores it.
+template <int W>
+LANES_INLINE void store_middle(double* out, double middle, lanes<W> earlier) {
+    lanes<W> with_middle{};
+    if constexpr (W == 1) with_middle = middle;
+    else with_middle[0] = middle;
+    store_lanes<W>(out + 16, mirrored<W>(with_middle, earlier));
+}
 
 // The 32 sums of one slot of channels ch..ch+C-1, all at offset p and half h,
 // into out[k] for channel ch + k: direct for out[k][j], mirrored (column
 // 15 + p - c, sign (-1)^(c - p)) for out[k][32 - j]. Each channel's sums are
 // those of one channel alone, in the same order. Both halves of out are
-// stored W at a time from 0 and from 16, where the samples read them (but
-// see reversed_out).
+// stored W at a time from 0 and from 16, where the samples read them.
 template <int W, int C>
 LANES_INLINE void window_slot(int ch, int p, int h, double (*out)[40]) {
     const double* H[C];
     for (int k = 0; k < C; k++) H[k] = synth_buffer[ch + k][h][0];
     const double sign = (p & 1) ? -1.0 : 1.0;
-    const double* wd = synth_window_t[16 - p];
-    const double* wm = synth_window_t[15 + p];
+    const double* wd = synth_window_column(16 - p);
+    const double* wm = synth_window_column(15 + p);
     lanes<W> earlier[C];  // the mirrored sums of the group before, rows j0 - W..j0 - 1
 #pragma GCC unroll 4
     for (int j0 = 0; j0 < 16; j0 += W) {
@@ -138,25 +165,113 @@ LANES_INLINE void window_slot(int ch, int p, int h, double (*out)[40]) {
         for (int k = 0; k < C; k++) {
             store_lanes<W>(out[k] + j0, even_d[k] + odd_d[k]);
             const lanes<W> later = sign * (even_m[k] - odd_m[k]);
-            // out[32] is not used: one lane stores it rather than test j0.
-            if constexpr (W == 1) store_lanes<W>(out[k] + 32 - j0, later);
-            else if constexpr (reversed_out<W, C>) store_lanes<W>(out[k] + 33 - W - j0, reverse_lanes<W>(later));
-            else if (j0 > 0) store_lanes<W>(out[k] + 32 - j0, mirrored<W>(later, earlier[k]));
+            store_mirrored<W>(out[k], j0, later, earlier[k]);
             earlier[k] = later;
         }
     }
     double middle[C][1];
     middle_sums<C>(ch, p, h, middle);
-    if constexpr (reversed_out<W, C>) {
-        out[0][16] = middle[0][0];
-        return;
+    for (int k = 0; k < C; k++) store_middle<W>(out[k], middle[k][0], earlier[k]);
+}
+
+// One column's window products with v added to the chains d and m, or
+// starting them where the column is the chains' first. Held as two channels'
+// sums are: two slots' fill the registers alike, one channel's included.
+template <int W, int column>
+LANES_INLINE void chain_products(lanes<W> wdv, lanes<W> wmv, lanes<W> v, lanes<W>& d, lanes<W>& m) {
+    if constexpr (column < 4) {
+        d = held<W, 2>(wdv * v);
+        m = held<W, 2>(wmv * v);
+    } else {
+        d = held<W, 2>(d + wdv * v);
+        m = held<W, 2>(m + wmv * v);
     }
+}
+
+// The window products of rows j0..j0+W-1 of two successive slots, each
+// window coefficient loaded once for both: the later slot's column c pairs
+// with the coefficients of the earlier one's column c + 1. Step c takes the
+// earlier slot's column c of its rings H and the later slot's column c - 1 of
+// its rings G (the other half), so the earlier slot's columns of `parity` and
+// the later one's of the other parity. Each chain runs as window_chains runs
+// it: d[k], m[k] get the earlier slot's chains parity and parity + 2 of ring
+// k, dn[k], mn[k] the later slot's chains 1 - parity and 3 - parity.
+template <int W, int C, int parity>
+LANES_INLINE void window_chains_two(const double* const* H, const double* const* G, const double* wd, const double* wm,
+                                    lanes<W>* d, lanes<W>* m, lanes<W>* dn, lanes<W>* mn) {
+    lanes<W> dc[C][2], mc[C][2], dnc[C][2], mnc[C][2];  // [ring][chain / 2]
+    const auto step = [&]<int c>(std::integral_constant<int, c>) {
+        const lanes<W> wdv = held<W, 2>(load_lanes<W>(wd + c * synth_rows));
+        const lanes<W> wmv = held<W, 2>(load_lanes<W>(wm - c * synth_rows));
+        for (int k = 0; k < C; k++) {
+            if constexpr (c < 16) {
+                const lanes<W> hv = held<W, 2>(load_lanes<W>(H[k] + c * synth_rows));
+                chain_products<W, c>(wdv, wmv, hv, dc[k][(c >> 1) & 1], mc[k][(c >> 1) & 1]);
+            }
+            if constexpr (c > 0) {
+                constexpr int column = c - 1;
+                const lanes<W> gv = held<W, 2>(load_lanes<W>(G[k] + column * synth_rows));
+                chain_products<W, column>(wdv, wmv, gv, dnc[k][(column >> 1) & 1], mnc[k][(column >> 1) & 1]);
+            }
+        }
+    };
+    [&]<int... i>(std::integer_sequence<int, i...>) {
+        (step(std::integral_constant<int, parity + 2 * i>{}), ...);
+    }(std::make_integer_sequence<int, parity == 0 ? 9 : 8>{});
     for (int k = 0; k < C; k++) {
-        lanes<W> with_middle{};
-        if constexpr (W == 1) with_middle = middle[k][0];
-        else with_middle[0] = middle[k][0];
-        store_lanes<W>(out[k] + 16, mirrored<W>(with_middle, earlier[k]));
+        d[k] = held<W, 2>(dc[k][0] + dc[k][1]);
+        m[k] = held<W, 2>(mc[k][0] + mc[k][1]);
+        dn[k] = held<W, 2>(dnc[k][0] + dnc[k][1]);
+        mn[k] = held<W, 2>(mnc[k][0] + mnc[k][1]);
     }
+}
+
+// Two successive slots of channels ch..ch+C-1 as window_slot gives them, the
+// earlier at offset p and half h into out, the later into next_out, with the
+// window's loads shared. On entry the later slot's own half of the ring is
+// written, not yet its other half, where the earlier slot still reads the
+// column it replaces; next_b[k] holds its matrixing values for channel ch + k,
+// from which that half is written once the earlier slot's sums are done.
+template <int W, int C>
+LANES_INLINE void window_two_slots(int ch, int p, int h, double (*out)[40], double (*next_out)[40],
+                                   const double* const* next_b) {
+    const double* H[C];
+    const double* G[C];
+    for (int k = 0; k < C; k++) {
+        H[k] = synth_buffer[ch + k][h][0];
+        G[k] = synth_buffer[ch + k][1 - h][0];
+    }
+    const double sign = (p & 1) ? -1.0 : 1.0;
+    const double* wd = synth_window_column(16 - p);
+    const double* wm = synth_window_column(15 + p);
+    lanes<W> earlier[C], next_earlier[C];
+#pragma GCC unroll 4
+    for (int j0 = 0; j0 < 16; j0 += W) {
+        const double* rows[C];
+        const double* next_rows[C];
+        for (int k = 0; k < C; k++) rows[k] = H[k] + j0, next_rows[k] = G[k] + j0;
+        lanes<W> even_d[C], even_m[C], odd_d[C], odd_m[C];
+        lanes<W> next_even_d[C], next_even_m[C], next_odd_d[C], next_odd_m[C];
+        window_chains_two<W, C, 0>(rows, next_rows, wd + j0, wm + j0, even_d, even_m, next_odd_d, next_odd_m);
+        window_chains_two<W, C, 1>(rows, next_rows, wd + j0, wm + j0, odd_d, odd_m, next_even_d, next_even_m);
+        for (int k = 0; k < C; k++) {
+            store_lanes<W>(out[k] + j0, even_d[k] + odd_d[k]);
+            const lanes<W> later = held<W, 2>(sign * (even_m[k] - odd_m[k]));
+            store_mirrored<W>(out[k], j0, later, earlier[k]);
+            earlier[k] = later;
+            store_lanes<W>(next_out[k] + j0, next_even_d[k] + next_odd_d[k]);
+            const lanes<W> next_later = held<W, 2>(-sign * (next_even_m[k] - next_odd_m[k]));
+            store_mirrored<W>(next_out[k], j0, next_later, next_earlier[k]);
+            next_earlier[k] = next_later;
+        }
+    }
+    double middle[C][1];
+    middle_sums<C>(ch, p, h, middle);
+    for (int k = 0; k < C; k++) store_middle<W>(out[k], middle[k][0], earlier[k]);
+    const int next_p = (p - 1) & 15;
+    for (int k = 0; k < C; k++) update_other_half<W>(ch + k, next_p, 1 - h, next_b[k]);
+    middle_sums<C>(ch, next_p, 1 - h, middle);
+    for (int k = 0; k < C; k++) store_middle<W>(next_out[k], middle[k][0], next_earlier[k]);
 }
 
 #if !defined(SONAPLAY_X86_LEVELS)
@@ -195,6 +310,20 @@ LANES_INLINE vector_of<uint16_t, 8> eight_samples(const double* out) {
         return vector_of<uint16_t, 8>(_mm_packs_epi32(_mm256_cvttpd_epi32(_mm256_min_pd(_mm256_loadu_pd(out), high)),
                                                       _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_loadu_pd(out + 4), high))));
     }
+}
+
+// Eight sums of each of two channels as eight_samples makes them, in pairs,
+// channel 0 first, host words: on one register's eight doubles each. W is the
+// level's doubles, 8.
+template <int W>
+LANES_INLINE vector_of<uint16_t, 16> eight_pairs(const double* out0, const double* out1) {
+    static_assert(W == 8);
+    const __m512d high = _mm512_set1_pd(32767.0);
+    const __m256i first = _mm512_cvttpd_epi32(_mm512_min_pd(_mm512_loadu_pd(out0), high));
+    const __m256i second = _mm512_cvttpd_epi32(_mm512_min_pd(_mm512_loadu_pd(out1), high));
+    // Each 128-bit half holds four words of channel 0, then the same four of channel 1.
+    const vector_of<uint16_t, 16> w = vector_of<uint16_t, 16>(_mm256_packs_epi32(first, second));
+    return __builtin_shufflevector(w, w, 0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
 }
 #endif
 
@@ -261,18 +390,26 @@ LANES_INLINE void put_slot(const double* out, int slot, int ch) {
     }
 }
 
-// put_slot out of line, which keeps the window loop's registers to itself.
+// put_slot out of line, which keeps the window loop's registers to itself
+// (on eight lanes it measured faster inline).
 [[gnu::noinline]] void put_slot_out(const double* out, int slot, int ch) { put_slot<lanes_width>(out, slot, ch); }
 
 // A slot's sums of both channels, out[0] and out[1], as put_slot makes their
-// samples, stored as the slot's 32 pairs at once. Out of line as put_slot_out.
-[[gnu::noinline]] void put_pair_slot_out(const double (*out)[40], int slot) {
+// samples, stored as the slot's 32 pairs at once.
+LANES_INLINE void put_pair_slot(const double (*out)[40], int slot) {
     uint16_t* at = reinterpret_cast<uint16_t*>(sample_buffer) + 64 * slot;
     if constexpr (lanes_width == 1) {
         for (int j = 0; j < 32; j++) {
             put_sample(64 * slot + 2 * j, pcm_from_sum(out[0][j]));
             put_sample(64 * slot + 2 * j + 1, pcm_from_sum(out[1][j]));
         }
+#if defined(SONAPLAY_X86_LEVELS)
+    } else if constexpr (level_doubles == 8) {
+        for (int j = 0; j < 32; j += 8, at += 16) {
+            const vector_of<uint16_t, 16> pairs = play_buffer_order<16, level>(eight_pairs<level_doubles>(out[0] + j, out[1] + j));
+            memcpy(at, &pairs, sizeof pairs);
+        }
+#endif
     } else {
         using words = vector_of<uint16_t, 8>;
         for (int j = 0; j < 32; j += 8, at += 16) {
@@ -284,6 +421,10 @@ LANES_INLINE void put_slot(const double* out, int slot, int ch) {
         }
     }
 }
+
+// put_pair_slot out of line, as put_slot_out (on vectors it measured faster
+// inline).
+[[gnu::noinline, maybe_unused]] void put_pair_slot_out(const double (*out)[40], int slot) { put_pair_slot(out, slot); }
 
 // The matrixing values of V slots, x[i] holding subband i of each, into rows
 // out, out + stride, ... (one row of 32 for each lane).
@@ -305,16 +446,17 @@ LANES_INLINE void matrix_group(const double* in, int stride, int first, double* 
 }
 
 // matrix_group out of line, which gives a vector DCT the registers to itself
-// (one lane runs faster inline).
-template <int V>
-[[gnu::noinline]] void matrix_group_out(const double* in, int stride, int first, double* out, int out_stride) {
+// (one lane runs faster inline); one for each row stride, whose stores then
+// take constant offsets.
+template <int V, int out_stride>
+[[gnu::noinline]] void matrix_group_out(const double* in, int stride, int first, double* out) {
     matrix_group<V>(in, stride, first, out, out_stride);
 }
 
-template <int V>
-LANES_INLINE void matrix_slots(const double* in, int stride, int first, double* out, int out_stride) {
+template <int V, int out_stride>
+LANES_INLINE void matrix_slots(const double* in, int stride, int first, double* out) {
     if constexpr (V == 1) matrix_group<V>(in, stride, first, out, out_stride);
-    else matrix_group_out<V>(in, stride, first, out, out_stride);
+    else matrix_group_out<V, out_stride>(in, stride, first, out);
 }
 
 // Slots first and first + 1 of two inputs on four lanes, in0's first slot,
@@ -338,7 +480,7 @@ template <int W, int C>
 LANES_INLINE void matrix_all(const double* const* in, int stride, int slots, double (*matrixed)[C][32]) {
     int first = 0;
     for (; first + W <= slots; first += W)
-        for (int k = 0; k < C; k++) matrix_slots<W>(in[k], stride, first, matrixed[first][k], 32 * C);
+        for (int k = 0; k < C; k++) matrix_slots<W, 32 * C>(in[k], stride, first, matrixed[first][k]);
     if constexpr (C == 2 && W >= 4) {
         if (slots - first == 2) {
             matrix_two_pairs(in[0], in[1], stride, first, matrixed[first][0]);
@@ -348,26 +490,58 @@ LANES_INLINE void matrix_all(const double* const* in, int stride, int slots, dou
     constexpr int V = W < 2 ? W : 2;
     for (; first < slots; first += V) {
         const int group = first + V > slots ? slots - V : first;
-        for (int k = 0; k < C; k++) matrix_slots<V>(in[k], stride, group, matrixed[group][k], 32 * C);
+        for (int k = 0; k < C; k++) matrix_slots<V, 32 * C>(in[k], stride, group, matrixed[group][k]);
     }
+}
+
+// Whether the window runs two slots at a time, sharing its coefficients'
+// loads: where the registers hold both slots' sums, one channel's on every
+// vector level, two channels' in AVX-512's 32.
+template <int C>
+constexpr bool two_slot_windows = (C == 1 && level_doubles > 1) || level_doubles == 8;
+
+// A slot's samples: both channels' as pairs, or channel ch's.
+template <int C>
+LANES_INLINE void put_slots_out(const double (*out)[40], int slot, int ch) {
+    if constexpr (C == 2 && level_doubles > 1) put_pair_slot(out, slot);
+    else if constexpr (C == 2) put_pair_slot_out(out, slot);
+    else if constexpr (level_doubles == 8) put_slot<lanes_width>(out[0], slot, ch);
+    else put_slot_out(out[0], slot, ch);
 }
 
 // Slots 0..slots-1 of channels ch..ch+C-1, channel ch + k from
 // in[k][stride * subband + slot], into sample_buffer from slot at_slot on:
-// their matrixing values, then slot by slot the ring updates, the window sums
-// and the samples. The channels' rings must stand at the same offset.
+// their matrixing values, then slot by slot (or two by two) the ring updates,
+// the window sums and the samples. The channels' rings must stand at the same offset.
 template <int W, int C>
 LANES_INLINE void synth_slots(int ch, const double* const* in, int stride, int slots, int at_slot = 0) {
     alignas(64) double matrixed[18][C][32];
     matrix_all<W, C>(in, stride, slots, matrixed);
-    for (int slot = 0; slot < slots; slot++) {
+    int slot = 0;
+    if constexpr (two_slot_windows<C>) {
+        for (; slot + 1 < slots; slot += 2) {
+            const int p = synth_offset[ch];
+            const int h = synth_half[ch];
+            const double* next_b[C];
+            for (int k = 0; k < C; k++) {
+                update_ring<window_width>(ch + k, p, h, matrixed[slot][k]);
+                update_own_half<window_width>(ch + k, (p - 1) & 15, 1 - h, matrixed[slot + 1][k]);
+                next_b[k] = matrixed[slot + 1][k];
+            }
+            alignas(64) double out[C][40], next_out[C][40];
+            window_two_slots<window_width, C>(ch, p, h, out, next_out, next_b);
+            put_slots_out<C>(out, at_slot + slot, ch);
+            put_slots_out<C>(next_out, at_slot + slot + 1, ch);
+            for (int k = 0; k < C; k++) synth_offset[ch + k] = (p - 2) & 15;
+        }
+    }
+    for (; slot < slots; slot++) {
         const int p = synth_offset[ch];
         const int h = synth_half[ch];
         for (int k = 0; k < C; k++) update_ring<window_width>(ch + k, p, h, matrixed[slot][k]);
         alignas(64) double out[C][40];
         window_slot<window_width, C>(ch, p, h, out);
-        if constexpr (C == 2) put_pair_slot_out(out, at_slot + slot);
-        else put_slot_out(out[0], at_slot + slot, ch);
+        put_slots_out<C>(out, at_slot + slot, ch);
         for (int k = 0; k < C; k++) {
             synth_offset[ch + k] = (p - 1) & 15;
             synth_half[ch + k] = 1 - h;

@@ -260,7 +260,7 @@ TEST(Synthesis, EveryGranulePathGivesPolysBits) {
     std::mt19937 random(576);
     static double wide[32][36];
     int compared = 0;
-    // Granules of 18 slots walk the ring through every offset; loud ones clip.
+    // Granules of 18 slots walk the ring through every offset of a parity; loud ones clip.
     for (int granule = 0; granule < 24; granule++) {
         nch = granule % 3 == 2 ? 1 : 2;
         const int ch = nch == 1 ? 0 : granule % 2;
@@ -275,6 +275,10 @@ TEST(Synthesis, EveryGranulePathGivesPolysBits) {
         const int first = granule % 2 == 1 ? 18 : 0;
         for (int sb = 0; sb < 32; sb++)
             for (int i = 0; i < 36; i++) wide[sb][i] = i - first >= 0 && i - first < 18 ? res[sb][i - first] : amplitude(random);
+
+        // One slot more moves the channel's later granules to offsets of the
+        // other parity, where the paths' pairs of slots start at odd offsets.
+        if (granule == 12 || granule == 13) poly(ch, 0);
 
         SynthSnapshot before, expected;
         before.take();
