@@ -95,7 +95,7 @@ LANES_INLINE lanes<W> signed_powers_permuted(const int32_t* values) {
 // The signed powers of values[0..W-1] for the line at i: by the permute from line
 // `permuted` on, else lane by lane.
 template <int W>
-LANES_INLINE lanes<W> signed_powers(const int32_t* values, int i, int permuted) {
+LANES_INLINE lanes<W> signed_powers(const int32_t* values, int i, [[maybe_unused]] int permuted) {
 #if !defined(__clang__)
     if constexpr (W == 8)
         if (i >= permuted) return signed_powers_permuted<W>(values + i);
