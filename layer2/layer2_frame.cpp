@@ -315,9 +315,9 @@ LANES_INLINE void requantize_ungrouped(int q, uint32_t pos, uint32_t granule_bit
 // The coded bands' codes, from data on, read and requantized into their
 // channels' samples. On 8 lanes ungrouped bands go straight into the lanes
 // (on 4, with the shifts of the baseline or AVX2, that takes more
-// instructions than the codes through memory); the others' codes are read into memory and requantized `ahead`
-// bands later: codes loaded as vectors right after their scalar stores would
-// wait for them.
+// instructions than the codes through memory); the others' codes are read
+// into memory and requantized `ahead` bands later: codes loaded as vectors
+// right after their scalar stores would wait for them.
 template <int W, BitFetch fetch>
 LANES_INLINE void requantize_coded_bands(const CodedBands& coded, Layer2Frame& frame) {
     constexpr int ahead = 4;

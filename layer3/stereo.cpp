@@ -204,8 +204,8 @@ void joint_long(int gr, const SideInfo& info, const FrameHeader& header, int bou
 
 // Short bands from band b (bitstream position j) while j < limit; each window of a
 // band is stereo-coded when the band lies below the window's bound. Both channels are
-// scaled and combined in bitstream order first, then scattered to the window order. The positions
-// left over get 0.0 in both channels.
+// scaled and combined in bitstream order first, then scattered to the window order.
+// The positions left over get 0.0 in both channels.
 void joint_short(int gr, const SideInfo& info, const FrameHeader& header, const int bound[3], int limit, int ms,
                  int j, int b) {
     const int16_t* reorder = t_reorder[header.ID & 1][header.sampling_frequency % 3];

@@ -28,14 +28,8 @@ LANES_INLINE void update_other_half(int ch, int p, int h, const double* b) {
 
 template <int W>
 LANES_INLINE void update_ring(int ch, int p, int h, const double* b) {
-    double* H = synth_buffer[ch][h][p];
-    double* G = synth_buffer[ch][1 - h][p];
-#pragma GCC unroll 16
-    for (int r = 0; r < 16; r += W) {
-        store_lanes<W>(H + r, load_lanes<W>(b + 16 + r));
-        store_lanes<W>(G + r, -reverse_lanes<W>(load_lanes<W>(b + 17 - W - r)));
-    }
-    synth_middle[ch][1 - h][p] = -b[0];
+    update_own_half<W>(ch, p, h, b);
+    update_other_half<W>(ch, p, h, b);
 }
 
 // The window's lanes: one register's doubles. Where lanes_width fills two,
