@@ -3,10 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/personality.h>
 
 #include "program_run.h"
 
 namespace {
+
+// Equal runs' peaks differ by up to 300 KB: the libraries' addresses move from
+// run to run, and with them which of their pages are mapped in around each
+// page fault, and under load the threads' malloc arenas differ. At fixed
+// addresses and with one arena, the peaks are the same to the kilobyte.
+void fix_addresses() {
+    if (personality(ADDR_NO_RANDOMIZE) == -1) _exit(125);
+}
+
+bool addresses_can_be_fixed() {
+    pid_t child = fork();
+    if (child == 0) {
+        fix_addresses();
+        _exit(0);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // Why the peak of this build's program tells nothing, or null.
 const char* peak_unmeasurable() {
@@ -14,6 +33,7 @@ const char* peak_unmeasurable() {
 #ifdef SONAPLAY_SANITIZED
     return "AddressSanitizer's allocator keeps freed memory in quarantine";
 #endif
+    if (!addresses_can_be_fixed()) return "this machine refuses to start a program at fixed addresses";
     return nullptr;
 }
 
@@ -27,7 +47,8 @@ long peak_kb_for(int frames) {
     if (pipe2(in, O_CLOEXEC) != 0) return -1;
     Streams streams;
     streams.stdin_fd = in[0];
-    RunningProgram program({"-"}, {"SONAPLAY_CARD=null"}, streams);
+    streams.in_child = fix_addresses;
+    RunningProgram program({"-"}, {"SONAPLAY_CARD=null", "MALLOC_ARENA_MAX=1"}, streams);
     close(in[0]);
     for (int written = 0; written < frames; written += 1000)
         for (size_t done = 0; done < chunk.size();) {
@@ -42,22 +63,10 @@ long peak_kb_for(int frames) {
 
 TEST(Memory, PeakDoesNotGrowWithTheStream) {
     if (const char* why = peak_unmeasurable()) GTEST_SKIP() << why;
-    // 22 minutes and 5 hours of sound at 44.1 kHz. Peaks of equal
-    // runs differ by up to about 400 KB under load; a log kept per buffer grew
+    // 22 minutes and 5 hours of sound at 44.1 kHz; a log kept per buffer grew
     // by about 140 KB an hour of sound.
-    // Each the least of three runs: under a loaded machine a single run's peak
-    // has come out 300 KB below its usual figure.
-    auto least_peak_kb_for = [](int frames) {
-        long least = -1;
-        for (int run = 0; run < 3; run++) {
-            long peak = peak_kb_for(frames);
-            if (peak <= 0) return -1L;
-            if (least < 0 || peak < least) least = peak;
-        }
-        return least;
-    };
-    long short_run = least_peak_kb_for(50000);
-    long long_run = least_peak_kb_for(700000);
+    long short_run = peak_kb_for(50000);
+    long long_run = peak_kb_for(700000);
     std::printf("peak resident memory: %ld KB for 50000 frames, %ld KB for 700000\n", short_run, long_run);
     ASSERT_GT(short_run, 0);
     ASSERT_GT(long_run, 0);
