@@ -38,8 +38,6 @@ TEST(Stereo, MidSideBelowTheSpectrumsEndAndCountEight) {
     EXPECT_EQ(no_of_imdcts[1], 8);
 }
 
-// Long lines at and above a channel's count of decoded values are 0.0, whatever the
-// values array still holds there.
 // Every mid/side path and width computes exactly (l + r) f and (l - r) f on every line
 // of the range, for counts that leave lanes over and starts off the vectors' edges, and
 // leaves the lines around it alone.
@@ -73,6 +71,8 @@ TEST(Stereo, EveryMidSidePathAsItsFormula) {
         }
 }
 
+// Long lines at and above a channel's count of decoded values are 0.0, whatever the
+// values array still holds there.
 TEST(Stereo, LongLinesAboveEachChannelsCountAreZero) {
     Granule g(1, 0, 1, 2);
     for (int i = 0; i < 576; i++) is[0][i] = is[1][i] = 3;
